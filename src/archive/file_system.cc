@@ -1,0 +1,51 @@
+#include "archive/file_system.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::optional<std::string> FileSystemPath(const Text& path) {
+  if (path.find(u'\0') != Text::npos) return std::nullopt;
+  return ToUtf8(path);
+}
+
+bool PathExists(const Text& path) {
+  const auto fs_path = FileSystemPath(path);
+  struct stat info;
+  return fs_path && ::stat(fs_path->c_str(), &info) == 0;
+}
+
+bool CreateDirectories(const Text& path) {
+  const auto fs_path = FileSystemPath(path);
+  if (!fs_path || fs_path->empty()) return false;
+  // Each prefix ending before a "/" is a parent; the whole path comes last.
+  for (size_t end = fs_path->find('/', 1);; end = fs_path->find('/', end + 1)) {
+    const std::string prefix = fs_path->substr(0, end);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (end == std::string::npos) break;
+  }
+  struct stat info;
+  return ::stat(fs_path->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool RenameNoReplace(const Text& from, const Text& to) {
+  const auto fs_from = FileSystemPath(from);
+  const auto fs_to = FileSystemPath(to);
+  if (!fs_from || !fs_to) return false;
+  if (::renameat2(AT_FDCWD, fs_from->c_str(), AT_FDCWD, fs_to->c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the no-replace rename: a hard link fails on an
+  // existing name just the same.
+  if (::link(fs_from->c_str(), fs_to->c_str()) != 0) return false;
+  ::unlink(fs_from->c_str());
+  return true;
+}
+
+bool DeleteFile(const Text& path) {
+  const auto fs_path = FileSystemPath(path);
+  return fs_path && ::unlink(fs_path->c_str()) == 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "common/text.h"
+
+// The archive's file operations. Paths are texts handed to the file system
+// as the UTF-8 of their characters; a path holding a NUL character names no
+// file, so every operation on it fails (it is never cut at the NUL).
+
+// The bytes the file system gets for a path; none when it holds a NUL.
+std::optional<std::string> FileSystemPath(const Text& path);
+// True when a file, a directory or anything else exists at the path.
+bool PathExists(const Text& path);
+// Creates the directory and every missing parent; true when it exists afterwards.
+bool CreateDirectories(const Text& path);
+// Gives the file at `from` the name `to`, never replacing an existing file;
+// false (nothing changed) when `to` exists or cannot be made.
+bool RenameNoReplace(const Text& from, const Text& to);
+// Deletes a file; false when it could not be deleted.
+bool DeleteFile(const Text& path);

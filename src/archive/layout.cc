@@ -1,0 +1,89 @@
+#include "archive/layout.h"
+
+namespace {
+
+const Text kUnknownCategory = u"Unknown Category";
+
+// The header keys and the label each is echoed with.
+const struct {
+  const char16_t* key;
+  const char16_t* label;
+} kHeaderKeys[] = {
+    {u"ID", u"Entry: #"},
+    {u"Author", u"Author: "},
+    {u"Date", u"Date submitted: "},
+    {u"Title", u"Title: "},
+    {u"Description", u"Description: "},
+};
+
+}  // namespace
+
+std::optional<Language> FindLanguage(const Text& extension) {
+  if (extension == u"orv") return Language{u"Orvelan", u";"};
+  if (extension == u"tsq") return Language{u"Tessaric", u"'"};
+  return std::nullopt;
+}
+
+DownloadName SplitDownloadName(const Text& request_path) {
+  DownloadName result;
+  const size_t slash = request_path.find_last_of(u"/\\");
+  result.name = slash == Text::npos ? request_path : request_path.substr(slash + 1);
+  const size_t dot = result.name.rfind(u'.');
+  if (dot == Text::npos) {
+    result.base = result.name;
+  } else {
+    result.base = result.name.substr(0, dot);
+    result.extension = result.name.substr(dot + 1);
+  }
+  return result;
+}
+
+Text SanitiseTitle(const Text& title) {
+  Text result = title;
+  for (char16_t& c : result) {
+    if (Text(u"\\/:*?\"<>|").find(c) != Text::npos) c = u'_';
+  }
+  return result;
+}
+
+Text CategoryDirName(const Text& category) {
+  const Text name = SanitiseTitle(category.empty() ? kUnknownCategory : category);
+  if (name == u"." || name == u"..") return kUnknownCategory;
+  return name;
+}
+
+Text EntryDirPath(const Language& language, const Text& category) {
+  return language.directory + u"/" + CategoryDirName(category);
+}
+
+Text TemporaryPath(const Text& entry_dir, const DownloadName& name) {
+  return entry_dir + u"/" + name.name;
+}
+
+Text ArchivePath(const Text& entry_dir, const DownloadName& name, const Text& title) {
+  return entry_dir + u"/" + name.base + u" - " + title + u"." + name.extension;
+}
+
+std::optional<HeaderLine> ParseHeaderLine(const Text& line) {
+  if (Left(line, 2) != u"; ") return std::nullopt;
+  const int separator = Find(line, u": ", 3);
+  if (separator == 0) return std::nullopt;
+  HeaderLine header{Mid(line, 3, separator - 3), Mid(line, separator + 2, -1)};
+  for (const auto& k : kHeaderKeys) {
+    if (header.key == k.key) return header;
+  }
+  return std::nullopt;
+}
+
+Text HeaderEcho(const HeaderLine& header) {
+  for (const auto& k : kHeaderKeys) {
+    if (header.key == k.key) return u"\t" + Text(k.label) + header.value;
+  }
+  return u"\t" + header.key + u": " + header.value;
+}
+
+std::vector<Text> WarningBlock(const Language& language) {
+  const Text rule = language.comment_marker + u" " + Text(78, u'-');
+  return {u"", rule, language.comment_marker + u" WARNING: This code has NOT been declared as Public Domain!",
+          rule, u""};
+}

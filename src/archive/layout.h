@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "common/text.h"
+
+// Where archive files go, how they are named at each stage, and the lines a
+// file begins with. All paths are relative to the archive root (the current
+// directory) and use "/" as separator.
+
+// One row of the language table.
+struct Language {
+  Text directory;       // "Orvelan" or "Tessaric"
+  Text comment_marker;  // ";" or "'"
+};
+
+// The language of an extension (exact, case-sensitive); none for any other
+// extension, the empty one included.
+std::optional<Language> FindLanguage(const Text& extension);
+
+// The last component of a request path ("\" counts as "/"), split at its last ".".
+struct DownloadName {
+  Text name;       // the text after the last "/" or "\"
+  Text extension;  // after the last "." of name; empty when name has no "."
+  Text base;       // name up to that "."; the whole name when it has none
+};
+DownloadName SplitDownloadName(const Text& request_path);
+
+// Each of \ / : * ? " < > | becomes "_"; nothing else changes.
+Text SanitiseTitle(const Text& title);
+// The category directory: "Unknown Category" for an empty category or one that
+// sanitises to "." or ".."; otherwise the sanitised category. Always one component.
+Text CategoryDirName(const Text& category);
+
+// language directory + "/" + category directory.
+Text EntryDirPath(const Language& language, const Text& category);
+// entry directory + "/" + download name.
+Text TemporaryPath(const Text& entry_dir, const DownloadName& name);
+// entry directory + "/" + base + " - " + title + "." + extension; the title is
+// used as given (sanitise it first).
+Text ArchivePath(const Text& entry_dir, const DownloadName& name, const Text& title);
+
+// The key and value of a header line among a file's first five body lines.
+struct HeaderLine {
+  Text key;    // "ID", "Author", "Date", "Title" or "Description"
+  Text value;  // everything after the first ": " that follows "; "
+};
+// The header line a body line is, or none when it is not one.
+std::optional<HeaderLine> ParseHeaderLine(const Text& line);
+// The console line that echoes a header: a tab, the key's label, the value.
+Text HeaderEcho(const HeaderLine& header);
+
+// The five lines that open the file of an entry not declared public domain.
+std::vector<Text> WarningBlock(const Language& language);

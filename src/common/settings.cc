@@ -1,0 +1,6 @@
+#include "common/settings.h"
+
+const Text& ArchiveHost() {
+  static const Text host = BytesToText(ARCHIVE_HOST);
+  return host;
+}

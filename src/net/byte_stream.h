@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "common/text.h"
+
+// The common kind of the program's byte streams: socket streams and archive
+// files. Each kind supplies Eof, Close, Write and the buffered read pair
+// Fill/Consume; the line operations below are defined once for all.
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  virtual bool Eof() = 0;
+  virtual void Close() = 0;
+  // The count of bytes taken, 0 on failure.
+  virtual size_t Write(const uint8_t* bytes, size_t count) = 0;
+  // Bytes received and not yet read, after one blocking read when none are
+  // held; empty at the end of the stream, on failure, or for a write-only stream.
+  virtual std::span<const uint8_t> Fill() = 0;
+  virtual void Consume(size_t count) = 0;
+
+  // Up to count bytes; 0 when nothing can be delivered.
+  size_t Read(uint8_t* buffer, size_t count);
+};
+
+// One line: LF or NUL ends it (consumed, not kept), CR is dropped anywhere.
+// At the stream's end the bytes read so far come back; *ended_by_terminator,
+// when given, tells whether the line really ended with LF or NUL.
+Text ReadLine(ByteStream& stream, bool* ended_by_terminator = nullptr);
+// The text as bytes (low 8 bits), then CR LF, handed over in one write.
+// True when everything was taken. Never raises and never ends the process.
+bool WriteLine(ByteStream& stream, const Text& text);
+// Several lines, each followed by CR LF, in one write: the same bytes as
+// WriteLine for each, without small writes waiting on each other.
+bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines);
+// Exactly count bytes as text, or none: false when the stream ended first (the
+// bytes that did arrive are consumed and dropped). The buffer grows only with
+// bytes that really arrive. A count of 0 or less reads nothing.
+bool TryReadString(ByteStream& stream, int64_t count, Text* out);
+// TryReadString, ending the process with "Error reading from stream" when the
+// stream ends first.
+Text ReadString(ByteStream& stream, int64_t count);

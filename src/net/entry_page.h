@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+#include "net/session.h"
+
+// Outcome of one entry page request, as bit flags.
+using EntryResult = int;
+enum : EntryResult {
+  PublicDomain = 1,     // the entry exists and is declared public domain
+  NotPublicDomain = 2,  // the entry exists and is not declared public domain
+  NoCode = 4,           // the page shows the internal-error text: no such entry
+  Dropped = 8,          // the connection was found gone (or a response was cut short)
+  UrlMissing = 16,      // the status code was not "200"
+};
+
+// "/codearcs/codearcs.php?code=" followed by the number in decimal.
+Text EntryPath(int32_t number);
+// The three characters after the first space of an "HTTP/" line; else empty.
+Text StatusCode(const Text& line);
+
+// Requests entry `number` on the session (none gives 0). For an entry that
+// exists, hands a Download record to the worker ring before returning. A
+// complete "200" response without chunked coding ends the process.
+EntryResult RequestEntry(Session* session, int32_t number);
+EntryResult RequestPage(Session* session, const Text& path);
+// Reads a chunked body from the session and takes the entry's facts from it.
+EntryResult ScanEntryPage(Session* session);
+
+// What the page scan has found so far.
+struct PageFacts {
+  bool exists = true;
+  bool public_domain = false;
+  Text link;
+  Text category;
+};
+// Whether the chunk's last "<br>" piece is a code block (such a chunk is not searched).
+bool EndsInCodeBlock(const Text& chunk);
+// Updates the facts from the markers in one searched chunk.
+void SearchChunk(const Text& chunk, PageFacts& facts);
+// The size a chunk-size line declares (extension after ";" ignored, leading
+// hexadecimal digits); -1 for a size of 2^31 or more.
+int64_t ChunkSize(const Text& size_line);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "net/socket_stream.h"
+
+// The one persistent HTTP/1.1 connection over which entry pages are requested.
+// Owned and used by the main thread only.
+struct Session {
+  Text www;                             // the host name, sent in the Host line
+  Address ip = 0;                       // the host's address; 0 when none was found
+  std::shared_ptr<TcpSocket> socket;
+  std::unique_ptr<SocketStream> stream; // over socket, with auto-close
+  int32_t working_index = 0;            // the entry number last requested
+};
+
+// Connects to host on port 80, printing its progress and failure lines; none
+// when no connection was made.
+std::unique_ptr<Session> CreateSession(const Text& host);
+// Prints "Closing session..." and closes the connection; nothing for none.
+void CloseSession(Session* session);
+
+// The guarded operations: each first checks that there is a session and that
+// its socket is Connected, and does nothing (returns the empty text) otherwise.
+void SessionWriteLine(Session* session, const Text& text);
+// Several lines in one write; the same bytes as a SessionWriteLine for each.
+void SessionWriteLines(Session* session, std::initializer_list<Text> lines);
+// *arrived, when given, tells whether a whole line (ended by LF or NUL) came.
+Text SessionReadLine(Session* session, bool* arrived = nullptr);
+// Exactly count bytes as text; the empty text with *arrived false when the
+// connection is gone or ends before all of them came.
+Text SessionReadString(Session* session, int64_t count, bool* arrived);

@@ -1,0 +1,142 @@
+#include "run/skip_list.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+const std::array<std::u16string_view, 218> builtInSkipIds = {
+    u"4", u"5", u"36", u"40", u"57", u"69", u"70", u"71", u"72", u"73",
+    u"74", u"75", u"76", u"77", u"78", u"79", u"80", u"81", u"82", u"83",
+    u"84", u"85", u"86", u"87", u"88", u"89", u"90", u"91", u"122", u"154",
+    u"186", u"210", u"234", u"240", u"256", u"269", u"270", u"271", u"272", u"296",
+    u"297", u"303", u"304", u"305", u"306", u"308", u"309", u"310", u"311", u"334",
+    u"344", u"398", u"405", u"408", u"409", u"424", u"425", u"440", u"484", u"486",
+    u"496", u"516", u"522", u"523", u"524", u"535", u"536", u"543", u"572", u"609",
+    u"623", u"636", u"637", u"657", u"666", u"679", u"722", u"723", u"736", u"737",
+    u"738", u"739", u"740", u"741", u"742", u"759", u"760", u"761", u"762", u"763",
+    u"767", u"768", u"770", u"771", u"772", u"774", u"775", u"777", u"780", u"800",
+    u"834", u"842", u"885", u"886", u"887", u"899", u"900", u"925", u"941", u"945",
+    u"953", u"957", u"964", u"965", u"978", u"982", u"984", u"986", u"1005", u"1007",
+    u"1012", u"1018", u"1019", u"1020", u"1021", u"1032", u"1037", u"1038", u"1041", u"1042",
+    u"1043", u"1044", u"1045", u"1046", u"1047", u"1048", u"1049", u"1050", u"1051", u"1052",
+    u"1054", u"1055", u"1056", u"1058", u"1066", u"1074", u"1075", u"1076", u"1077", u"1155",
+    u"1209", u"1210", u"1211", u"1212", u"1213", u"1218", u"1226", u"1280", u"1291", u"1301",
+    u"1312", u"1313", u"1317", u"1391", u"1409", u"1418", u"1459", u"1490", u"1506", u"1526",
+    u"1543", u"1549", u"1559", u"1613", u"1614", u"1615", u"1616", u"1617", u"1618", u"1619",
+    u"1620", u"1622", u"1698", u"1743", u"1756", u"1797", u"1984", u"2021", u"2049", u"2062",
+    u"2085", u"2149", u"2158", u"2159", u"2160", u"2229", u"2256", u"2317", u"2319", u"2326",
+    u"2424", u"2438", u"2445", u"2694", u"2726", u"2729", u"2793", u"2827", u"2898", u"2899",
+    u"2902", u"2905", u"3028", u"3084", u"3098", u"3135", u"3139", u"3174",
+};
+
+namespace {
+
+// skipList, kept as a count per distinct text: a look-up does not walk the
+// list, and since equal elements are the same text, taking "the first equal
+// element" and taking any one of them cannot be told apart.
+std::unordered_map<Text, int> skipList;
+size_t skip_list_size = 0;
+
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// A directory on the walk's current branch, to stop at symbolic-link cycles.
+struct DirId {
+  dev_t device;
+  ino_t inode;
+};
+
+enum class EntryKind { kFile, kDirectory, kOther };
+
+// What the joined path is, following symbolic links. The listing's own type
+// answers for plain files and directories; links and unknown types are asked.
+EntryKind KindOf(const dirent& entry, const std::string& joined) {
+  if (entry.d_type == DT_REG) return EntryKind::kFile;
+  if (entry.d_type == DT_DIR) return EntryKind::kDirectory;
+  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind::kOther;
+  struct stat info;
+  if (::stat(joined.c_str(), &info) != 0) return EntryKind::kOther;
+  if (S_ISREG(info.st_mode)) return EntryKind::kFile;
+  if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
+  return EntryKind::kOther;
+}
+
+// Walks the directory at dir_path (bytes, ending in a separator) unless it is
+// already on the branch. Names are read as UTF-8; the joined path keeps the
+// file system's own bytes.
+void ScanDirBytes(const std::string& dir_path, std::vector<DirId>& branch) {
+  DIR* dir = ::opendir(dir_path.c_str());
+  if (dir == nullptr) return;
+  struct stat info;
+  bool on_branch = ::fstat(::dirfd(dir), &info) != 0;
+  for (const DirId& id : branch) {
+    on_branch = on_branch || (id.device == info.st_dev && id.inode == info.st_ino);
+  }
+  if (!on_branch) {
+    branch.push_back({info.st_dev, info.st_ino});
+    while (const dirent* entry = ::readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::string joined = dir_path;
+      joined += name;
+      EntryKind kind = KindOf(*entry, joined);
+      if (kind == EntryKind::kFile) {
+        NoteArchivedFile(FromUtf8(joined));
+      } else if (kind == EntryKind::kDirectory) {
+        ScanDirBytes(joined + "/", branch);
+      }
+    }
+    branch.pop_back();
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+void BuildSkipList() {
+  skipList.clear();
+  skip_list_size = 0;
+  for (std::u16string_view id : builtInSkipIds) AppendSkip(Text(id));
+}
+
+void AppendSkip(const Text& number) {
+  ++skipList[number];
+  ++skip_list_size;
+}
+
+bool TakeSkip(const Text& number) {
+  auto found = skipList.find(number);
+  if (found == skipList.end()) return false;
+  if (--found->second == 0) skipList.erase(found);
+  --skip_list_size;
+  return true;
+}
+
+size_t SkipListSize() { return skip_list_size; }
+
+void ScanArchiveDir(const Text& path) {
+  std::string dir_path = ToUtf8(path);
+  if (path.empty() || !IsSeparator(path.back())) dir_path += '/';
+  std::vector<DirId> branch;
+  ScanDirBytes(dir_path, branch);
+}
+
+void NoteArchivedFile(const Text& path) {
+  size_t dot = path.rfind(u'.');
+  if (dot == Text::npos) return;
+  for (size_t k = dot + 1; k < path.size(); ++k) {
+    if (IsSeparator(path[k])) return;
+  }
+  Text extension = Lower(path.substr(dot + 1));
+  if (extension != u"orv" && extension != u"tsq") return;
+  size_t name_start = path.find_last_of(u"/\\");
+  name_start = name_start == Text::npos ? 0 : name_start + 1;
+  Text base_name = path.substr(name_start, dot - name_start);
+  size_t dash = base_name.find(u" - ");
+  if (dash == Text::npos || dash == 0) return;
+  AppendSkip(base_name.substr(0, dash));
+}

@@ -1,0 +1,211 @@
+#include "archive/worker_ring.h"
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+#include "archive/archive_fixture.h"
+#include "support/scripted_site.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using After = ScriptedSite::After;
+
+std::string SourceAnswer(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\n\r\n" + body;
+}
+
+std::string WaitingLines(int used_slots) {
+  std::string lines;
+  for (int i = 0; i < used_slots; ++i) {
+    lines += "\r\nWaiting for thread #" + std::to_string(i) + " to finish\r\n";
+  }
+  return lines;
+}
+
+// Each test starts with an unused ring and leaves none of its threads behind.
+class WorkerRingTest : public ArchiveDirTest {
+ protected:
+  void SetUp() override {
+    ArchiveDirTest::SetUp();
+    ResetRing();
+  }
+  void TearDown() override {
+    ResetRing();
+    ArchiveDirTest::TearDown();
+  }
+  static void ResetRing() {
+    for (std::optional<std::thread>& slot : workers) {
+      if (slot && slot->joinable()) slot->join();
+      slot.reset();
+    }
+    workerIndex = 0;
+  }
+  // Routes n source files "/codearcs/<i>.orv", each answered and closed at once.
+  static void RouteSources(ScriptedSite& site, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      site.Route("/codearcs/" + std::to_string(i) + ".orv", SourceAnswer("; ID: " + std::to_string(i)),
+                 After::kFin);
+    }
+  }
+  static Download Record(int i, const Text& category = u"Ring") {
+    return Download{DecimalText(i) + u".orv", category, 1};
+  }
+  static std::string ArchiveName(int i, const std::string& category = "Ring") {
+    return "Orvelan/" + category + "/" + std::to_string(i) + " - .orv";
+  }
+};
+
+// Holds a download's answer until Open(); opens by itself after ten seconds so
+// that a failing test cannot hang.
+class Gate {
+ public:
+  ScriptedSite::Action Answer(std::string answer) {
+    return [this, answer](HostConnection& connection, const std::string&) {
+      for (int i = 0; i < 1000 && !open_; ++i) connection.Pause(10ms);
+      connection.Send(answer);
+      return false;
+    };
+  }
+  void Open() { open_ = true; }
+
+ private:
+  std::atomic<bool> open_{false};
+};
+
+TEST_F(WorkerRingTest, NinthHandOffWaitsForSlotZeroOnly) {
+  ScriptedSite site;
+  Gate gate;
+  site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
+  RouteSources(site, 1, 9);
+  testing::internal::CaptureStdout();
+  std::atomic<int> handed{0};
+  std::thread main_thread([&] {
+    for (int i = 0; i < 9; ++i) {
+      HandOff(Record(i));
+      ++handed;
+    }
+  });
+  // The first eight hand-offs never wait, and slots 1 to 7 end meanwhile.
+  for (int i = 1; i < 8; ++i) EXPECT_TRUE(WaitForFile(ArchiveName(i))) << i;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(handed, 8);
+  EXPECT_FALSE(site.host().WaitForRequests(9, 0ms));  // the ninth is not started
+  gate.Open();
+  main_thread.join();
+  EXPECT_EQ(handed, 9);
+  FinalWait();
+  testing::internal::GetCapturedStdout();
+  for (int i = 0; i < 9; ++i) EXPECT_TRUE(WaitForFile(ArchiveName(i))) << i;
+}
+
+TEST_F(WorkerRingTest, FinalWaitNamesEveryUsedSlotOnce) {
+  static const struct {
+    int downloads;
+    int used_slots;
+  } cases[] = {{0, 0}, {1, 1}, {3, 3}, {8, 8}, {20, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.downloads);
+    ResetRing();
+    ScriptedSite site;
+    RouteSources(site, 0, c.downloads);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < c.downloads; ++i) HandOff(Record(i));
+    // Every thread ends before the final wait, whose lines then stand alone.
+    for (int i = 0; i < c.downloads; ++i) ASSERT_TRUE(WaitForFile(ArchiveName(i))) << i;
+    testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    FinalWait();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), WaitingLines(c.used_slots));
+    EXPECT_EQ(workerIndex, 8);
+  }
+}
+
+TEST_F(WorkerRingTest, FinalWaitGoesInSlotOrderWhateverOrderThreadsEnd) {
+  ScriptedSite site;
+  Gate gate;
+  site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
+  RouteSources(site, 1, 3);
+  testing::internal::CaptureStdout();
+  HandOff(Record(0, u"Slow"));
+  HandOff(Record(1));
+  HandOff(Record(2));
+  ASSERT_TRUE(WaitForFile(ArchiveName(1)));
+  ASSERT_TRUE(WaitForFile(ArchiveName(2)));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(200ms);
+    gate.Open();
+  });
+  FinalWait();
+  opener.join();
+  const std::string out = testing::internal::GetCapturedStdout();
+  // Slot 0's download ends while the final wait waits for it, before slot 1's turn.
+  const size_t wait0 = out.find("Waiting for thread #0 to finish");
+  const size_t slow = out.find("\tCategory: Slow");
+  const size_t wait1 = out.find("Waiting for thread #1 to finish");
+  const size_t wait2 = out.find("Waiting for thread #2 to finish");
+  ASSERT_NE(wait0, std::string::npos);
+  ASSERT_NE(slow, std::string::npos);
+  EXPECT_LT(wait0, slow);
+  EXPECT_LT(slow, wait1);
+  EXPECT_LT(wait1, wait2);
+  EXPECT_EQ(out.find("Waiting for thread #3"), std::string::npos);
+  EXPECT_TRUE(WaitForFile(ArchiveName(0, "Slow")));
+}
+
+// A child process that may start no thread (an unprivileged user with a
+// process limit of 0) still archives the download, on its own thread.
+TEST_F(WorkerRingTest, DownloadRunsOnTheCallingThreadWhenNoThreadStarts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user without threads";
+  ASSERT_EQ(chmod(root_.path().c_str(), 0777), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  // Fork while this process has one thread, before the host starts its own.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    close(ready[1]);
+    if (read(ready[0], &byte, 1) != 1) _exit(10);
+    const rlimit no_processes{0, 0};
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
+        setrlimit(RLIMIT_NPROC, &no_processes) != 0) {
+      _exit(11);
+    }
+    try {
+      std::thread probe([] {});
+      probe.join();
+      _exit(12);  // threads still start: the case cannot be made here
+    } catch (const std::system_error&) {
+    }
+    HandOff(Record(5, u"Inline"));
+    _exit(workerIndex == 1 && !workers[0] ? 0 : 13);
+  }
+  close(ready[0]);
+  {
+    ScriptedSite site;
+    RouteSources(site, 5, 6);
+    ASSERT_EQ(write(ready[1], "x", 1), 1);
+    close(ready[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 12) GTEST_SKIP() << "the process limit does not stop threads";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(ReadTree(root_.path()),
+            (std::map<std::string, std::string>{{ArchiveName(5, "Inline"), "; ID: 5\r\n"}}));
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include "run/skip_list.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+// Takes every element in expected from skipList and checks that nothing else
+// was added to the built-in list.
+void ExpectAddedExactly(const std::vector<Text>& expected, const std::string& name) {
+  EXPECT_EQ(SkipListSize(), builtInSkipIds.size() + expected.size()) << name;
+  for (const Text& number : expected) {
+    EXPECT_TRUE(TakeSkip(number)) << name << ": " << ToUtf8(number);
+  }
+  EXPECT_EQ(SkipListSize(), builtInSkipIds.size()) << name;
+}
+
+TEST(BuiltInSkipIds, HoldThe218MissingEntriesInAscendingOrder) {
+  ASSERT_EQ(builtInSkipIds.size(), 218u);
+  EXPECT_EQ(builtInSkipIds.front(), u"4");
+  EXPECT_EQ(builtInSkipIds[1], u"5");
+  EXPECT_EQ(builtInSkipIds[20], u"84");
+  EXPECT_EQ(builtInSkipIds[100], u"834");
+  EXPECT_EQ(builtInSkipIds[200], u"2424");
+  EXPECT_EQ(builtInSkipIds.back(), u"3174");
+  int previous = 0;
+  for (std::u16string_view id : builtInSkipIds) {
+    Text text(id);
+    int value = ParseInt(text);
+    EXPECT_GT(value, previous) << ToUtf8(text);
+    EXPECT_EQ(DecimalText(value), text) << "not plain decimal: " << ToUtf8(text);
+    previous = value;
+  }
+}
+
+TEST(SkipList, StartsWithEveryBuiltInNumberOnce) {
+  BuildSkipList();
+  EXPECT_EQ(SkipListSize(), 218u);
+  for (std::u16string_view id : builtInSkipIds) EXPECT_TRUE(TakeSkip(Text(id))) << ToUtf8(Text(id));
+  EXPECT_EQ(SkipListSize(), 0u);
+  EXPECT_FALSE(TakeSkip(u"4"));
+  BuildSkipList();  // starts over, not on top of what was there
+  EXPECT_EQ(SkipListSize(), 218u);
+}
+
+TEST(SkipList, TakesOneEqualElementPerLookUpByExactText) {
+  BuildSkipList();
+  AppendSkip(u"4");  // a built-in number also archived
+  AppendSkip(u"04");
+  AppendSkip(u"9999");
+  EXPECT_EQ(SkipListSize(), 221u);
+
+  EXPECT_TRUE(TakeSkip(u"4"));
+  EXPECT_EQ(SkipListSize(), 220u);
+  EXPECT_TRUE(TakeSkip(u"4"));
+  EXPECT_FALSE(TakeSkip(u"4"));
+  EXPECT_FALSE(TakeSkip(u"6"));
+  EXPECT_FALSE(TakeSkip(u"4 "));
+  EXPECT_TRUE(TakeSkip(u"04"));
+  EXPECT_FALSE(TakeSkip(u"04"));
+  EXPECT_TRUE(TakeSkip(u"5"));  // the others are untouched
+  EXPECT_EQ(SkipListSize(), 217u);
+}
+
+TEST(NoteArchivedFile, AddsTheTextBeforeTheFirstSpacedHyphenOfASourceFile) {
+  static const struct {
+    const char* name;
+    Text path;
+    std::vector<Text> added;
+  } cases[] = {
+      {"plain name", u"Orvelan/Cat/123 - Some title.orv", {u"123"}},
+      {"upper-case extension", u"Orvelan/Cat/123 - Title.ORV", {u"123"}},
+      {"mixed-case other extension", u"Tessaric/Cat/123 - Title.TsQ", {u"123"}},
+      {"extension after the source one", u"Orvelan/Cat/123 - Title.orv.bak", {}},
+      {"other extension", u"Orvelan/Cat/123 - Title.txt", {}},
+      {"no extension", u"Orvelan/Cat/123 - Title", {}},
+      {"dot only in a directory", u"Orvelan/v1.orv/123 - Title", {}},
+      {"dot only in a directory, backslash", u"Orvelan\\v1.orv\\123 - Title", {}},
+      {"leading zero kept", u"Orvelan/Cat/0123 - Title.orv", {u"0123"}},
+      {"hyphen without spaces", u"Orvelan/Cat/123-Title.orv", {}},
+      {"first spaced hyphen decides", u"Tessaric/Cat/12 - Part 1 - Part 2.tsq", {u"12"}},
+      {"name begins with the hyphen", u"Orvelan/Cat/ - Title.orv", {}},
+      {"hyphen only in the directory", u"Orvelan/7 - Cat/Title.orv", {}},
+      {"dots in the title", u"Orvelan/Cat/6 - v1.2 notes.orv", {u"6"}},
+      {"empty title", u"Orvelan/Cat/9 - .orv", {u"9"}},
+      {"extension only", u"Orvelan/Cat/.orv", {}},
+      {"backslash separators", u"Orvelan\\Cat\\88 - Title.tsq", {u"88"}},
+      {"no directory part", u"31 - Title.orv", {u"31"}},
+      {"words instead of a number", u"Orvelan/Cat/ab c - Title.orv", {u"ab c"}},
+      {"non-ASCII number text", u"Orvelan/Cat/5\u00FF1 - Title.orv", {u"5\u00FF1"}},
+  };
+  for (const auto& c : cases) {
+    BuildSkipList();
+    NoteArchivedFile(c.path);
+    ExpectAddedExactly(c.added, c.name);
+  }
+}
+
+class ScanArchiveDirTest : public testing::Test {
+ protected:
+  void File(const std::string& relative) {
+    ASSERT_TRUE(WriteFileBytes(dir_.Path(relative), "x")) << relative;
+  }
+  void Dir(const std::string& relative) {
+    ASSERT_EQ(::mkdir(dir_.Path(relative).c_str(), 0755), 0) << relative;
+  }
+  Text Path(const std::string& relative) { return FromUtf8(dir_.Path(relative)); }
+
+  TempDir dir_;
+};
+
+TEST_F(ScanArchiveDirTest, NotesSourceFilesAtEveryDepthAndNothingElse) {
+  File("Orvelan/Cat A/123 - Some title.orv");
+  File("Orvelan/200 - Directly in the language directory.orv");
+  File("Orvelan/A/B/C/D/E/301 - Deep.orv");
+  File("Orvelan/Cat A/302 - Other language.tsq");
+  File("Orvelan/Cat A/303 - Title.ORV");
+  File("Orvelan/Cat A/0123 - Leading zero.orv");
+  File("Orvelan/Cat A/124-No spaces.orv");
+  File("Orvelan/Cat A/125 - Title.txt");
+  File("Orvelan/Cat A/ - No number.orv");
+  File("Orvelan/Cat A/12 - Part 1 - Part 2.orv");
+  File("Orvelan/Cat A/400 - Named like a file.orv/401 - Inside.tsq");
+  Dir("Orvelan/Cat A/402 - Empty directory.orv");
+  File("Orvelan/Cat A/4 - Built-in number.orv");
+  File("Tessaric/Other/4 - Built-in again.tsq");
+  File("Tessaric/Other/500 - In both trees.tsq");
+  File("Orvelan/Cat B/500 - In both trees.orv");
+  // Names that are not UTF-8: each stray byte reads as the character of its code.
+  File("Orvelan/Caf\xE9/600 - Caf\xE9.orv");
+  File("Orvelan/Cat B/6\xFF" "1 - Stray byte in the number.orv");
+  File("Orvelan/Cat B/\xC3\xA9" "7 - Two-byte character.orv");
+
+  BuildSkipList();
+  ScanArchiveDir(Path("Orvelan"));
+  ScanArchiveDir(Path("Tessaric"));
+  ExpectAddedExactly({u"123", u"200", u"301", u"302", u"303", u"0123", u"12", u"401", u"4",
+                      u"4", u"500", u"500", u"600", u"6\u00FF" u"1", u"\u00E9" u"7"},
+                     "two language trees");
+  EXPECT_TRUE(TakeSkip(u"4"));  // the built-in one is still there
+  EXPECT_FALSE(TakeSkip(u"4"));
+}
+
+TEST_F(ScanArchiveDirTest, TakesPathsWithOrWithoutTrailingSeparatorAndRelativeOnes) {
+  File("Orvelan/Cat/10 - Title.orv");
+  static const struct {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"trailing slash", "Orvelan/"},
+      {"without separator", "Orvelan"},
+  };
+  for (const auto& c : cases) {
+    BuildSkipList();
+    ScanArchiveDir(Path(c.path));
+    ExpectAddedExactly({u"10"}, c.name);
+  }
+
+  char previous[4096];
+  ASSERT_NE(::getcwd(previous, sizeof previous), nullptr);
+  ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
+  BuildSkipList();
+  ScanArchiveDir(u"Orvelan");
+  ScanArchiveDir(u"Tessaric");
+  ASSERT_EQ(::chdir(previous), 0);
+  ExpectAddedExactly({u"10"}, "relative language directory");
+}
+
+TEST_F(ScanArchiveDirTest, MissingOrNonDirectoryPathsAddNothing) {
+  File("Orvelan/11 - Title.orv");
+  BuildSkipList();
+  ScanArchiveDir(Path("Tessaric"));
+  ScanArchiveDir(Path("Orvelan/11 - Title.orv"));
+  ExpectAddedExactly({}, "missing directory and a file");
+}
+
+// Links are followed to what they name; a link back up the branch is not
+// walked again, so the walk ends.
+TEST_F(ScanArchiveDirTest, FollowsLinksButNotLoops) {
+  File("Orvelan/Cat/20 - Title.orv");
+  File("Elsewhere/21 - Linked file.orv");
+  File("Elsewhere/Sub/22 - In a linked directory.orv");
+  ASSERT_EQ(::symlink(dir_.Path("Elsewhere/21 - Linked file.orv").c_str(),
+                      dir_.Path("Orvelan/Cat/21 - Linked file.orv").c_str()), 0);
+  ASSERT_EQ(::symlink(dir_.Path("Elsewhere/Sub").c_str(), dir_.Path("Orvelan/Linked").c_str()), 0);
+  ASSERT_EQ(::symlink("..", dir_.Path("Orvelan/Cat/Up").c_str()), 0);
+  ASSERT_EQ(::symlink(".", dir_.Path("Orvelan/Cat/Here").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", dir_.Path("Orvelan/Cat/23 - Dangling.orv").c_str()), 0);
+
+  BuildSkipList();
+  ScanArchiveDir(Path("Orvelan"));
+  ExpectAddedExactly({u"20", u"21", u"22"}, "links");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The file name of the program's copy in a run directory. The program writes
+// its archive beside its executable, so a run directory's tree holds it too.
+inline constexpr const char* kProgramFileName = "archive-mirror";
+
+struct RunOptions {
+  std::string input;  // written to standard input, which is then closed
+  std::chrono::milliseconds timeout{60000};  // then SIGKILL and timed_out
+  // SIGKILL once this much time has passed (when above 0) or once standard
+  // output contains kill_on_output (when not empty); sets killed.
+  std::chrono::milliseconds kill_after{0};
+  std::string kill_on_output;
+};
+
+struct RunResult {
+  int exit_status = 0;  // exit code (FatalStop's -1 reads 255), or -signal
+  std::string out;      // standard output, every byte
+  std::string err;      // standard error, every byte
+  bool timed_out = false;
+  bool killed = false;  // by kill_after or kill_on_output
+};
+
+// Copies the built program into dir as kProgramFileName; returns its path,
+// none on failure (reported as a test failure).
+std::optional<std::string> CopyProgram(const std::string& dir);
+
+// Copies the built program into dir and runs it there.
+RunResult RunProgram(const std::string& dir, const RunOptions& options = {});
+
+// Runs argv[0] (a path) with argv in the working directory dir (empty: the
+// current one), with the environment of the test.
+RunResult RunCommand(const std::vector<std::string>& argv,
+                     const std::string& dir = "",
+                     const RunOptions& options = {});
+
+// The program's console lines, split at CR LF; a last line without CR LF (the
+// exit prompt) is kept as it is.
+std::vector<std::string> SplitConsoleLines(const std::string& out);
