@@ -1,0 +1,210 @@
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net/socket_stream.h"
+#include "support/scripted_host.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr Address kLoopback = 0x7F000001;
+
+// A stream connected to a scripted host that runs `script` on the connection.
+struct Link {
+  explicit Link(ScriptedHost::Handler script) : host(0) {
+    host.Serve(std::move(script));
+    socket = CreateTcpSocket();
+    EXPECT_TRUE(socket && Connect(*socket, kLoopback, host.port()));
+    stream = std::make_unique<SocketStream>(socket, true);
+  }
+  ScriptedHost host;
+  std::shared_ptr<TcpSocket> socket;
+  std::unique_ptr<SocketStream> stream;
+};
+
+ScriptedHost::Handler SendThenClose(std::string bytes) {
+  return [bytes](HostConnection& c) {
+    c.Send(bytes);
+    c.Fin();
+  };
+}
+
+// Waits until the host's close has reached the client.
+void AwaitPeerClose(TcpSocket& socket) {
+  for (int i = 0; i < 200; ++i) {
+    pollfd p{socket.handle(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP))) return;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+}  // namespace
+
+TEST(LineTransport, ReadLineDropsCarriageReturnsAndEndsAtLineFeedOrNul) {
+  static const struct {
+    const char* name;
+    std::string sent;
+    std::vector<std::u16string> lines;  // read until Eof
+  } cases[] = {
+      {"CR LF", "abc\r\n", {u"abc"}},
+      {"LF", "abc\n", {u"abc"}},
+      {"CR inside", "a\rbc\n", {u"abc"}},
+      {"lone LF", "\n", {u""}},
+      {"CR CR LF", "\r\r\n", {u""}},
+      {"NUL ends a line", std::string("ab\0cd\n", 6), {u"ab", u"cd"}},
+      {"no line end before close", "abc", {u"abc"}},
+      {"Latin-1 byte", "caf\xE9\n", {u"caf\u00E9"}},
+      {"empty body", "", {u""}},
+  };
+  for (const auto& c : cases) {
+    Link link(SendThenClose(c.sent));
+    AwaitPeerClose(*link.socket);
+    std::vector<std::u16string> lines;
+    do {
+      lines.push_back(ReadLine(*link.stream));
+    } while (!link.stream->Eof() && lines.size() < 10);
+    EXPECT_EQ(lines, c.lines) << c.name;
+  }
+}
+
+TEST(LineTransport, ReadLineReportsWhetherTheLineEnded) {
+  Link link(SendThenClose("one\ntwo"));
+  bool ended = false;
+  EXPECT_EQ(ReadLine(*link.stream, &ended), u"one");
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ReadLine(*link.stream, &ended), u"two");
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(ReadLine(*link.stream, &ended), u"");
+  EXPECT_FALSE(ended);
+  EXPECT_TRUE(link.stream->Eof());
+}
+
+TEST(LineTransport, WriteLineSendsLowBytesAndOneLineEnd) {
+  Link link([](HostConnection& c) {
+    c.ReadRequest();
+    c.Fin();
+  });
+  EXPECT_TRUE(WriteLine(*link.stream, u"\u00E9\u20AC"));
+  EXPECT_TRUE(WriteLines(*link.stream, {u"GET / HTTP/1.1", u"Host: h"}));
+  EXPECT_TRUE(WriteLine(*link.stream, u""));
+  ASSERT_TRUE(link.host.WaitForRequests(1, 5s));
+  EXPECT_EQ(link.host.requests().at(0), "\xE9\xAC\r\nGET / HTTP/1.1\r\nHost: h\r\n\r\n");
+}
+
+TEST(LineTransport, ReadStringTakesExactBytesAndLeavesTheRest) {
+  Link link(SendThenClose(std::string("ab\r\n\0cdef", 9)));
+  EXPECT_EQ(ReadString(*link.stream, 0), u"");
+  EXPECT_EQ(ReadString(*link.stream, 6), std::u16string(u"ab\r\n\0c", 6));
+  EXPECT_EQ(ReadLine(*link.stream), u"def");
+}
+
+TEST(LineTransport, ReadStringOfALyingSizeCostsOnlyWhatArrived) {
+  Link link(SendThenClose("abc"));
+  Text out;
+  EXPECT_FALSE(TryReadString(*link.stream, int64_t{1} << 40, &out));
+  EXPECT_EQ(out, u"");
+}
+
+TEST(LineTransportDeathTest, ReadStringCutShortEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        Link link(SendThenClose("abc"));
+        ReadString(*link.stream, 5);
+      },
+      ::testing::ExitedWithCode(255), "^Error reading from stream$");
+}
+
+TEST(LineTransport, EofAndConnectedNeverWaitOnAQuietConnection) {
+  Link link([](HostConnection& c) { c.Pause(5s); });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Connected(*link.socket));
+  EXPECT_FALSE(link.stream->Eof());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST(LineTransport, EofWaitsForEveryByteReceivedBeforeTheClose) {
+  Link link(SendThenClose("0123456789"));
+  AwaitPeerClose(*link.socket);
+  EXPECT_FALSE(link.stream->Eof());
+  EXPECT_TRUE(Connected(*link.socket));
+  EXPECT_EQ(ReadString(*link.stream, 9), u"012345678");
+  EXPECT_FALSE(link.stream->Eof());
+  EXPECT_EQ(ReadString(*link.stream, 1), u"9");
+  EXPECT_TRUE(link.stream->Eof());
+  EXPECT_FALSE(link.socket->is_open());
+  EXPECT_FALSE(Connected(*link.socket));
+  EXPECT_EQ(link.stream->socket(), nullptr);
+  EXPECT_EQ(ReadLine(*link.stream), u"");
+  EXPECT_FALSE(WriteLine(*link.stream, u"x"));
+}
+
+TEST(LineTransport, ClosingTwiceDoesNothingTheSecondTime) {
+  Link link(SendThenClose("x"));
+  link.stream->Close();
+  link.stream->Close();
+  Close(*link.socket);
+  Close(*link.socket);
+  EXPECT_TRUE(link.stream->Eof());
+  EXPECT_FALSE(Connected(*link.socket));
+}
+
+TEST(LineTransport, SendingToAResetPeerFailsQuietly) {
+  // The default SIGPIPE action would end this test process.
+  std::signal(SIGPIPE, SIG_DFL);
+  Link link([](HostConnection& c) { c.Reset(); });
+  AwaitPeerClose(*link.socket);
+  bool all_sent = true;
+  for (int i = 0; i < 3 && all_sent; ++i) {
+    all_sent = WriteLine(*link.stream, Text(4096, u'x'));
+  }
+  EXPECT_FALSE(all_sent);
+  EXPECT_TRUE(link.stream->Eof());
+  EXPECT_TRUE(link.socket->receive_failed() || !link.socket->is_open());
+}
+
+TEST(LineTransport, AResetIsToldApartFromAnOrderlyClose) {
+  Link orderly(SendThenClose(""));
+  AwaitPeerClose(*orderly.socket);
+  EXPECT_TRUE(orderly.stream->Eof());
+  EXPECT_FALSE(orderly.socket->receive_failed());
+
+  Link reset([](HostConnection& c) {
+    c.Send("partial");
+    c.Reset();
+  });
+  AwaitPeerClose(*reset.socket);
+  ReadLine(*reset.stream);
+  EXPECT_TRUE(reset.stream->Eof());
+  EXPECT_TRUE(reset.socket->receive_failed());
+}
+
+TEST(LineTransport, AReceiveTimeOutEndsTheConnection) {
+  Link link([](HostConnection& c) {
+    c.Send("head\n");
+    c.Pause(10s);
+  });
+  SetReceiveTimeout(*link.socket, 1);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadLine(*link.stream), u"head");
+  EXPECT_EQ(ReadLine(*link.stream), u"");
+  EXPECT_TRUE(link.stream->Eof());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Lookups, ResolveTheArchiveHostAndFailQuietly) {
+  EXPECT_EQ(HostAddress(u"archive.vantrel.example"), kLoopback);
+  EXPECT_EQ(HostAddress(u"no-such-host.invalid"), 0u);
+  EXPECT_EQ(HostAddress(std::u16string(u"archive.vantrel.example\0x", 25)), 0u);
+  EXPECT_FALSE(AddressHostName(kLoopback).empty());
+  auto socket = CreateTcpSocket();
+  ASSERT_TRUE(socket);
+  EXPECT_FALSE(Connect(*socket, 0, 80));
+}
