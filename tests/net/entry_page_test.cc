@@ -264,3 +264,78 @@ TEST_F(EntryPageTest, OutcomesOfCompleteResponses) {
     EXPECT_EQ(downloaded, c.download || (c.result & Dropped) == 0);
   }
 }
+
+TEST_F(EntryPageTest, AResponseCutShortIsADroppedConnectionAndNothingElse) {
+  const std::string full = EntryResponse("files/7.orv", false);
+  const size_t head_end = full.find("\r\n\r\n") + 4;
+  const size_t first_data = full.find("\r\n", head_end) + 2;
+  const size_t first_data_end = first_data + std::stoul(full.substr(head_end), nullptr, 16);
+  static const struct {
+    const char* name;
+    size_t cut;
+  } points[] = {
+      {"before the status line", 0},
+      {"inside the status line", 10},
+      {"before the head's empty line", head_end - 2},
+      {"inside a chunk-size line", head_end + 1},
+      {"inside chunk data", head_end + 10},
+      {"before a chunk's line end", first_data_end},
+      {"between chunks", first_data_end + 2},
+      {"after the last chunk's size line", full.size() - 2},
+  };
+  for (const auto& point : points) {
+    for (bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(point.name) + (reset ? ", reset" : ", closed"));
+      const std::string prefix = full.substr(0, point.cut);
+      NewSite().Route(kEntryTarget, [prefix, reset](HostConnection& c, const std::string&) {
+        c.Send(prefix);
+        reset ? c.Reset() : c.Fin();
+        return false;
+      });
+      Session* session = Open();
+      ASSERT_NE(session, nullptr);
+      std::vector<std::string> lines;
+      EntryResult result;
+      {
+        CapturedStdout out;
+        result = RequestEntry(session, 7);
+        lines = out.Lines();
+      }
+      EXPECT_EQ(result, Dropped);
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      EXPECT_FALSE(Contains(Targets(), kDownloadTarget));
+    }
+  }
+}
+
+TEST_F(EntryPageTest, AChunkSizeOfTwoGigabytesOrMoreIsACutNotAnAllocation) {
+  site_->Route(kEntryTarget, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "80000000\r\nshort\r\n0\r\n\r\n");
+  Session* session = Open();
+  ASSERT_NE(session, nullptr);
+  CapturedStdout out;
+  EXPECT_EQ(RequestEntry(session, 7), Dropped);
+  EXPECT_EQ(out.Bytes(), "");
+}
+
+TEST_F(EntryPageTest, ACompleteHeadWithoutChunkedCodingEndsTheProcess) {
+  site_->Route(kEntryTarget, PlainResponse("HTTP/1.1 200 OK", {}, "body"));
+  Session* session = Open();
+  ASSERT_NE(session, nullptr);
+  EXPECT_EXIT(RequestEntry(session, 7), ::testing::ExitedWithCode(255),
+              "^ Server has changed; not using chunked encoding. New download function needed!$");
+}
+
+TEST_F(EntryPageTest, NoSessionOrAGoneConnectionSendsNothing) {
+  EXPECT_EQ(RequestEntry(nullptr, 3), 0);
+  site_->Route(kEntryTarget, "", ScriptedSite::After::kFin);
+  site_->host().Serve([](HostConnection& c) { c.Fin(); });
+  Session* session = Open();
+  ASSERT_NE(session, nullptr);
+  for (int i = 0; i < 500 && Connected(*session->socket); ++i) std::this_thread::sleep_for(10ms);
+  CapturedStdout out;
+  EXPECT_EQ(RequestEntry(session, 5), Dropped);
+  EXPECT_EQ(session->working_index, 5);
+  EXPECT_EQ(out.Bytes(), "");
+  EXPECT_TRUE(site_->host().requests().empty());
+}
