@@ -1,0 +1,145 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_run.h"
+#include "support/scripted_site.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kCodeStart = "<tr ><td class=\"cell\"><pre class=\"code\">";
+const std::string kCategoryLink =
+    "<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
+
+std::string Page(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + body;
+}
+
+std::string Entry(int number, const std::string& ext, bool public_domain) {
+  const std::string n = std::to_string(number);
+  return ChunkedResponse(
+      "HTTP/1.1 200 OK", {},
+      {"<html>" + kCategoryLink + "2>Tools</a>\r\n",
+       "<a href=\"files/" + n + "." + ext + "\">Download source code</a>\r\n",
+       public_domain ? "This code has been declared by its author to be Public Domain code."
+                     : "<p>",
+       kCodeStart + "; Title: T" + n + "</pre></td></tr>"});
+}
+
+std::string EntryTarget(int number) {
+  return "/codearcs/codearcs.php?code=" + std::to_string(number);
+}
+
+// The lines the main thread prints, in order: worker lines (category and
+// header echoes) and empty lines are left out, since workers print beside it.
+std::vector<std::string> MainLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitConsoleLines(out)) {
+    static const char* const kWorkerPrefixes[] = {"\tCategory: ", "\tEntry: #", "\tAuthor: ",
+                                                  "\tDate submitted: ", "\tTitle: ",
+                                                  "\tDescription: "};
+    const bool from_worker = std::any_of(std::begin(kWorkerPrefixes), std::end(kWorkerPrefixes),
+                                         [&](const char* p) { return line.rfind(p, 0) == 0; });
+    if (!line.empty() && !from_worker) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A small site: one category whose page names entry 9 as the latest.
+void AddIndex(ScriptedSite& site) {
+  site.Route("/codearcs/codearcs.php", Page("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+  site.Route("/codearcs/codearcs.php?cat=2",
+             Page("<a href=codearcs.php?code=9>last</a>\n"));
+}
+
+RunOptions Input(std::string input) {
+  RunOptions options;
+  options.input = std::move(input);
+  return options;
+}
+
+}  // namespace
+
+TEST(RunEndToEnd, ReportsEachOutcomeReopensAfterADropAndWaitsForWorkers) {
+  ScriptedSite site;
+  AddIndex(site);
+  site.Route(EntryTarget(1), Entry(1, "orv", true));
+  site.Route(EntryTarget(2), PlainResponse("HTTP/1.1 404 Not Found", {}, "missing\n\nrest"));
+  site.Route(EntryTarget(3), ChunkedResponse("HTTP/1.1 200 OK", {}, {"ERROR: Internal error"}));
+  site.Route(EntryTarget(6), Entry(6, "tsq", false));
+  site.Route(EntryTarget(7), Entry(7, "orv", true).substr(0, 80), ScriptedSite::After::kReset);
+  site.Route(EntryTarget(8), Entry(8, "orv", false));
+  site.Route(EntryTarget(9), Entry(9, "tsq", true));
+  for (int n : {1, 6, 8, 9}) {
+    const std::string ext = n == 6 || n == 9 ? "tsq" : "orv";
+    site.Route("/codearcs/files/" + std::to_string(n) + "." + ext,
+               PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T" + std::to_string(n) + "\n"),
+               ScriptedSite::After::kFin);
+  }
+  TempDir dir;
+  RunResult run = RunProgram(dir.path(), Input("\n"));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> expected = {
+      "Finding latest Code Archives entry from category pages...",
+      "\tChecking http://archive.vantrel.example/codearcs/codearcs.php?cat=2",
+      "Requesting entries from #1 to #9, skipping missing/already downloaded entries...",
+      "Creating new TCP session...",
+      "Requesting Code Archives entry #1...",
+      "Requesting Code Archives entry #2...",
+      "FLUSH: missing",
+      "FLUSH: ",
+      "\t\tURL doesn't exist for #2",
+      "Requesting Code Archives entry #3...",
+      "\t\tNo code entry #3",
+      "Requesting Code Archives entry #6...",
+      "Requesting Code Archives entry #7...",
+      "Connection dropped",
+      "Closing session...",
+      "Creating new TCP session...",
+      "Requesting Code Archives entry #8...",
+      "Requesting Code Archives entry #9...",
+      "Waiting for thread #0 to finish",
+      "Waiting for thread #1 to finish",
+      "Waiting for thread #2 to finish",
+      "Waiting for thread #3 to finish",
+      "Closing session...",
+      "Press Return/Enter to exit...",
+  };
+  EXPECT_EQ(MainLines(run.out), expected) << run.out;
+  const auto files = ReadTree(dir.path());
+  EXPECT_EQ(files.count("Orvelan/Tools/1 - T1.orv"), 1u);
+  EXPECT_EQ(files.count("Tessaric/Tools/6 - T6.tsq"), 1u);
+  EXPECT_EQ(files.count("Orvelan/Tools/8 - T8.orv"), 1u);
+  EXPECT_EQ(files.count("Tessaric/Tools/9 - T9.tsq"), 1u);
+  const auto targets = site.targets();
+  for (int skipped : {4, 5}) {
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), EntryTarget(skipped)), 0);
+  }
+}
+
+TEST(RunEndToEnd, NoHostMeansNoEntriesAndSessionFailed) {
+  TempDir dir;
+  RunResult run = RunProgram(dir.path(), Input("anything\n"));
+  EXPECT_EQ(run.exit_status, 0);
+  const std::vector<std::string> main = MainLines(run.out);
+  ASSERT_GE(main.size(), 5u) << run.out;
+  EXPECT_EQ(main[1], "Requesting entries from #1 to #0, skipping missing/already downloaded entries...");
+  EXPECT_EQ(main[2], "Creating new TCP session...");
+  EXPECT_EQ(main[3].rfind("Couldn't connect to server ", 0), 0u);
+  EXPECT_EQ(main[4], "Session failed");
+  EXPECT_EQ(SplitConsoleLines(run.out).back(), "Press Return/Enter to exit...");
+}
+
+TEST(RunEndToEnd, StandardInputEndingAtThePromptIsAFatalStop) {
+  ScriptedSite site;
+  AddIndex(site);
+  TempDir dir;
+  RunResult run = RunProgram(dir.path(), Input("no line feed"));
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.err, "Error reading from stream");
+  EXPECT_EQ(SplitConsoleLines(run.out).back(), "Press Return/Enter to exit...");
+}
