@@ -83,7 +83,8 @@ Text HeaderEcho(const HeaderLine& header) {
 }
 
 std::vector<Text> WarningBlock(const Language& language) {
-  const Text rule = language.comment_marker + u" " + Text(78, u'-');
-  return {u"", rule, language.comment_marker + u" WARNING: This code has NOT been declared as Public Domain!",
-          rule, u""};
+  const Text& marker = language.comment_marker;
+  const Text rule = marker + u" " + Text(78, u'-');
+  return {u"", rule, marker + u" WARNING: This code has NOT been declared as Public Domain!", rule,
+          u""};
 }

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 const std::array<std::u16string_view, 218> builtInSkipIds = {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_fixture.h"
+#include "support/captured_stdout.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
@@ -50,9 +51,9 @@ class DownloadCodeTest : public ArchiveDirTest {
  protected:
   // Runs one download on this thread; returns what it printed.
   std::string RunDownload(const Text& url, const Text& category, int pd) {
-    testing::internal::CaptureStdout();
+    CapturedStdout console;
     DownloadCode(Download{url, category, pd});
-    return testing::internal::GetCapturedStdout();
+    return console.Bytes();
   }
 };
 
@@ -66,7 +67,7 @@ TEST_F(DownloadCodeTest, WritesTheBodyByteForByteUnderItsArchiveName) {
     std::string path;
     std::string content;
     std::string console;
-    bool may_end_with_empty_line;  // the body ends in a line end before the close
+    bool may_end_with_empty_line = false;  // the body ends in a line end before the close
   } cases[] = {
       {"orv, public domain", u"files/42.orv", u"Algo", 1, SourceAnswer(kBody),
        "Orvelan/Algo/42 - Sort_ fast_x.orv", kOrvLines, "\r\n\tCategory: Algo\r\n" + kEcho},
@@ -90,7 +91,7 @@ TEST_F(DownloadCodeTest, WritesTheBodyByteForByteUnderItsArchiveName) {
        "\r\n\tCategory: Algo\r\n"},
       {"a chunked answer keeps its size lines", u"7.tsq", u"Algo", 1,
        ChunkedResponse("HTTP/1.1 200 OK", {}, {"; ID: 7\nab"}), "Tessaric/Algo/7 - .tsq",
-       "b\r\n' ID: 7\r\nab\r\n0\r\n\r\n", "\r\n\tCategory: Algo\r\n\tEntry: #7\r\n", true},
+       "a\r\n' ID: 7\r\nab\r\n0\r\n\r\n", "\r\n\tCategory: Algo\r\n\tEntry: #7\r\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -226,13 +227,14 @@ TEST_F(DownloadCodeTest, ConcurrentWorkersShareANewCategoryDirectory) {
     site.Route("/codearcs/" + std::to_string(i) + ".orv", SourceAnswer("; ID: " + std::to_string(i)),
                After::kFin);
   }
-  testing::internal::CaptureStdout();
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kWorkers; ++i) {
-    workers.emplace_back(DownloadCode, Download{DecimalText(i) + u".orv", u"New/Shared", 1});
+  {
+    CapturedStdout console;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kWorkers; ++i) {
+      workers.emplace_back(DownloadCode, Download{DecimalText(i) + u".orv", u"New/Shared", 1});
+    }
+    for (std::thread& worker : workers) worker.join();
   }
-  for (std::thread& worker : workers) worker.join();
-  testing::internal::GetCapturedStdout();
   std::map<std::string, std::string> expected;
   for (int i = 0; i < kWorkers; ++i) {
     expected["Orvelan/New_Shared/" + std::to_string(i) + " - .orv"] =
@@ -259,7 +261,7 @@ TEST_F(DownloadCodeTest, UnexpectedExtensionEndsTheProcessAfterConnecting) {
           ScriptedSite site;
           DownloadCode(Download{c.url, u"Algo", 2});
         },
-        testing::ExitedWithCode(255), testing::HasSubstr(c.message));
+        testing::ExitedWithCode(255), c.message);
   }
   EXPECT_TRUE(ListTree(root_.path()).empty());
 }

@@ -1,8 +1,9 @@
 #include "archive/worker_ring.h"
 
-#include <grp.h>
+#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_fixture.h"
+#include "support/captured_stdout.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
@@ -89,7 +91,6 @@ TEST_F(WorkerRingTest, NinthHandOffWaitsForSlotZeroOnly) {
   Gate gate;
   site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
   RouteSources(site, 1, 9);
-  testing::internal::CaptureStdout();
   std::atomic<int> handed{0};
   std::thread main_thread([&] {
     for (int i = 0; i < 9; ++i) {
@@ -106,7 +107,6 @@ TEST_F(WorkerRingTest, NinthHandOffWaitsForSlotZeroOnly) {
   main_thread.join();
   EXPECT_EQ(handed, 9);
   FinalWait();
-  testing::internal::GetCapturedStdout();
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(WaitForFile(ArchiveName(i))) << i;
 }
 
@@ -120,14 +120,19 @@ TEST_F(WorkerRingTest, FinalWaitNamesEveryUsedSlotOnce) {
     ResetRing();
     ScriptedSite site;
     RouteSources(site, 0, c.downloads);
-    testing::internal::CaptureStdout();
-    for (int i = 0; i < c.downloads; ++i) HandOff(Record(i));
-    // Every thread ends before the final wait, whose lines then stand alone.
-    for (int i = 0; i < c.downloads; ++i) ASSERT_TRUE(WaitForFile(ArchiveName(i))) << i;
-    testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
-    FinalWait();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), WaitingLines(c.used_slots));
+    std::string final_wait_lines;
+    bool all_ended = true;
+    {
+      CapturedStdout console;
+      for (int i = 0; i < c.downloads; ++i) HandOff(Record(i));
+      // Every thread ends before the final wait, whose lines then stand alone.
+      for (int i = 0; i < c.downloads; ++i) all_ended = all_ended && WaitForFile(ArchiveName(i));
+      const size_t before = console.Bytes().size();
+      FinalWait();
+      final_wait_lines = console.Bytes().substr(before);
+    }
+    ASSERT_TRUE(all_ended);
+    EXPECT_EQ(final_wait_lines, WaitingLines(c.used_slots));
     EXPECT_EQ(workerIndex, 8);
   }
 }
@@ -137,20 +142,23 @@ TEST_F(WorkerRingTest, FinalWaitGoesInSlotOrderWhateverOrderThreadsEnd) {
   Gate gate;
   site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
   RouteSources(site, 1, 3);
-  testing::internal::CaptureStdout();
-  HandOff(Record(0, u"Slow"));
-  HandOff(Record(1));
-  HandOff(Record(2));
-  ASSERT_TRUE(WaitForFile(ArchiveName(1)));
-  ASSERT_TRUE(WaitForFile(ArchiveName(2)));
-  std::thread opener([&] {
-    std::this_thread::sleep_for(200ms);
-    gate.Open();
-  });
-  FinalWait();
-  opener.join();
-  const std::string out = testing::internal::GetCapturedStdout();
-  // Slot 0's download ends while the final wait waits for it, before slot 1's turn.
+  std::string out;
+  bool others_ended = false;
+  {
+    CapturedStdout console;
+    HandOff(Record(0, u"Slow"));
+    HandOff(Record(1));
+    HandOff(Record(2));
+    others_ended = WaitForFile(ArchiveName(1)) && WaitForFile(ArchiveName(2));
+    std::thread opener([&] {
+      std::this_thread::sleep_for(200ms);
+      gate.Open();
+    });
+    FinalWait();
+    opener.join();
+    out = console.Bytes();
+  }
+  ASSERT_TRUE(others_ended);
   const size_t wait0 = out.find("Waiting for thread #0 to finish");
   const size_t slow = out.find("\tCategory: Slow");
   const size_t wait1 = out.find("Waiting for thread #1 to finish");
@@ -164,11 +172,22 @@ TEST_F(WorkerRingTest, FinalWaitGoesInSlotOrderWhateverOrderThreadsEnd) {
   EXPECT_TRUE(WaitForFile(ArchiveName(0, "Slow")));
 }
 
-// A child process that may start no thread (an unprivileged user with a
-// process limit of 0) still archives the download, on its own thread.
+// Makes this process unable to start threads: a process limit of 0 for a real
+// user other than root, without the capabilities that lift the limit. False
+// when that cannot be arranged.
+bool ForbidNewThreads() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2];
+  const rlimit no_processes{0, 0};
+  if (setresuid(65534, 0, 0) != 0 || syscall(SYS_capget, &header, caps) != 0) return false;
+  caps[0].effective &= ~((1u << CAP_SYS_ADMIN) | (1u << CAP_SYS_RESOURCE));
+  return syscall(SYS_capset, &header, caps) == 0 && setrlimit(RLIMIT_NPROC, &no_processes) == 0;
+}
+
+// A child process that may start no thread still archives the download, on
+// its own thread.
 TEST_F(WorkerRingTest, DownloadRunsOnTheCallingThreadWhenNoThreadStarts) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to take a user without threads";
-  ASSERT_EQ(chmod(root_.path().c_str(), 0777), 0);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give up the right to start threads";
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   // Fork while this process has one thread, before the host starts its own.
@@ -178,11 +197,7 @@ TEST_F(WorkerRingTest, DownloadRunsOnTheCallingThreadWhenNoThreadStarts) {
     char byte;
     close(ready[1]);
     if (read(ready[0], &byte, 1) != 1) _exit(10);
-    const rlimit no_processes{0, 0};
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 ||
-        setrlimit(RLIMIT_NPROC, &no_processes) != 0) {
-      _exit(11);
-    }
+    if (!ForbidNewThreads()) _exit(11);
     try {
       std::thread probe([] {});
       probe.join();

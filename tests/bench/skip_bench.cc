@@ -1,6 +1,7 @@
 // Times the archive scan plus the skip test of every entry number over an
 // archive tree of a given size: skip_bench DIR COUNT [COUNT...]. For each count
-// it fills DIR/COUNT with that many source files (not timed), then scans it.
+// it fills DIR/COUNT with that many source files (not timed), then prints the
+// best of three timed runs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +19,9 @@ namespace {
 
 constexpr int kCategoriesPerLanguage = 40;
 
-bool MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+bool MakeDir(const std::string& path) {
+  return ::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST;
+}
 
 // Entry i goes to category i % 40 of Orvelan when odd, of Tessaric when even.
 bool FillArchive(const std::string& root, int count) {
@@ -62,20 +65,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot build the archive tree under %s\n", root.c_str());
       return 1;
     }
-    BuildSkipList();
-    auto start = std::chrono::steady_clock::now();
-    ScanArchiveDir(u"Orvelan");
-    ScanArchiveDir(u"Tessaric");
-    auto scanned = std::chrono::steady_clock::now();
-    int skipped = 0;
-    for (int i = 1; i <= count; ++i) skipped += TakeSkip(DecimalText(i)) ? 1 : 0;
-    auto end = std::chrono::steady_clock::now();
-    if (skipped != count) {
-      std::fprintf(stderr, "only %d of %d entries were skipped\n", skipped, count);
-      return 1;
+    // Best of three runs over the same tree.
+    double scan_time = 1e9, skip_time = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      BuildSkipList();
+      auto start = std::chrono::steady_clock::now();
+      ScanArchiveDir(u"Orvelan");
+      ScanArchiveDir(u"Tessaric");
+      auto scanned = std::chrono::steady_clock::now();
+      int skipped = 0;
+      for (int i = 1; i <= count; ++i) skipped += TakeSkip(DecimalText(i)) ? 1 : 0;
+      auto end = std::chrono::steady_clock::now();
+      if (skipped != count) {
+        std::fprintf(stderr, "only %d of %d entries were skipped\n", skipped, count);
+        return 1;
+      }
+      if (Seconds(end - start) < scan_time + skip_time) {
+        scan_time = Seconds(scanned - start);
+        skip_time = Seconds(end - scanned);
+      }
     }
-    std::printf("%10d %10.3f %10.3f %10.3f %12.2f\n", count, Seconds(scanned - start),
-                Seconds(end - scanned), Seconds(end - start), Seconds(end - start) * 1e6 / count);
+    std::printf("%10d %10.3f %10.3f %10.3f %12.2f\n", count, scan_time, skip_time,
+                scan_time + skip_time, (scan_time + skip_time) * 1e6 / count);
   }
   return 0;
 }

@@ -1,0 +1,173 @@
+// End-to-end runs of the mirror against nginx serving a generated sample site
+// (scripts/gen-site, scripts/archive-host). Each test process has a private
+// network namespace, so each test has port 80 and an nginx of its own. The
+// archive is compared byte for byte with the site's manifest by
+// scripts/check-archive.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kScripts = std::string(SOURCE_DIR) + "/scripts/";
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// A sample site served by nginx for the life of the fixture, and a run
+// directory for the mirror beside it.
+class NginxSite : public ::testing::Test {
+ protected:
+  void TearDown() override { StopHost(); }
+
+  // Writes the site of the given size and seed and starts nginx with the
+  // given extra options of scripts/archive-host.
+  void Serve(int entries, int seed, const std::vector<std::string>& host_options = {},
+             const std::string& source_bytes = "") {
+    std::vector<std::string> generate = {kScripts + "gen-site", "--out", dir_.Path("site"),
+                                         "--entries", std::to_string(entries), "--seed",
+                                         std::to_string(seed)};
+    if (!source_bytes.empty()) {
+      generate.push_back("--source-bytes");
+      generate.push_back(source_bytes);
+    }
+    RunResult site = RunCommand(generate);
+    ASSERT_EQ(site.exit_status, 0) << site.out << site.err;
+    std::error_code error;
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.Path("mirror"), error)) << error.message();
+    StartHost(host_options);
+  }
+
+  void StartHost(const std::vector<std::string>& host_options = {}) {
+    std::vector<std::string> start = {kScripts + "archive-host", "start", dir_.Path("site"),
+                                      dir_.Path("nginx"), "--host", TEST_ARCHIVE_HOST};
+    start.insert(start.end(), host_options.begin(), host_options.end());
+    RunResult host = RunCommand(start);
+    ASSERT_EQ(host.exit_status, 0) << host.out << host.err;
+    serving_ = true;
+  }
+
+  void StopHost() {
+    if (!serving_) return;
+    serving_ = false;
+    RunResult stop = RunCommand({kScripts + "archive-host", "stop", dir_.Path("nginx")});
+    EXPECT_EQ(stop.exit_status, 0) << stop.out << stop.err;
+  }
+
+  // Runs the mirror in the run directory, answering its exit prompt; keeps
+  // the console as console-N.txt for the archive check.
+  RunResult Mirror(RunOptions options = {}) {
+    options.input = "\n";
+    RunResult run = RunProgram(dir_.Path("mirror"), options);
+    ++runs_;
+    WriteFileBytes(ConsolePath(), run.out);
+    return run;
+  }
+
+  std::string ConsolePath() const { return dir_.Path("console-" + std::to_string(runs_) + ".txt"); }
+
+  // scripts/check-archive on the run directory, with extra options; its
+  // report is the failure message.
+  RunResult Check(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> check = {kScripts + "check-archive", dir_.Path("site/manifest.json"),
+                                      dir_.Path("mirror")};
+    check.insert(check.end(), options.begin(), options.end());
+    return RunCommand(check);
+  }
+
+  // The numbers of the entries archived now, as check-archive lists them.
+  std::string ArchivedEntries() {
+    RunResult listed = Check({"--allow-missing", "--allow-temporary", "--print-archived"});
+    return listed.out.substr(0, listed.out.find('\n'));
+  }
+
+  TempDir dir_;
+  bool serving_ = false;
+  int runs_ = 0;
+};
+
+TEST_F(NginxSite, FullRunArchivesExactlyThePublishedTree) {
+  ASSERT_NO_FATAL_FAILURE(Serve(60, 1));
+  RunResult run = Mirror();
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(CountOf(run.out, "Creating new TCP session..."), 1u) << run.out;
+  RunResult check = Check({"--console", ConsolePath()});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+TEST_F(NginxSite, SecondRunRequestsNoArchivedEntryAndExitsZero) {
+  ASSERT_NO_FATAL_FAILURE(Serve(60, 2));
+  RunResult first = Mirror();
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  RunResult complete = Check();
+  ASSERT_EQ(complete.exit_status, 0) << complete.out;
+
+  RunResult second = Mirror();
+  ASSERT_FALSE(second.timed_out);
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived"});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+TEST_F(NginxSite, DroppedSessionsAreReopenedAndASecondRunCompletesTheTree) {
+  // 150 entries, 29 of them on the skip list: 121 requests, 25 per connection.
+  ASSERT_NO_FATAL_FAILURE(Serve(150, 3, {"--keepalive-requests", "25"}));
+  RunResult first = Mirror();
+  ASSERT_FALSE(first.timed_out);
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_GE(CountOf(first.out, "Creating new TCP session..."), 5u);
+  EXPECT_GE(CountOf(first.out, "Connection dropped"), 4u);
+  RunResult partial = Check({"--allow-missing", "--console", ConsolePath()});
+  EXPECT_EQ(partial.exit_status, 0) << partial.out << partial.err;
+
+  std::string archived = ArchivedEntries();
+  RunResult second = Mirror();
+  ASSERT_FALSE(second.timed_out);
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
+                           "--archived-before", archived});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+TEST_F(NginxSite, RunKilledInTheMiddleIsCompletedByTheNextRun) {
+  // Source files of 1.5 KB and more at 1 KB/s: every download is still being
+  // written when the run is killed.
+  ASSERT_NO_FATAL_FAILURE(Serve(60, 4, {"--limit-rate", "1k"}, "1500:4000"));
+  RunOptions kill;
+  kill.kill_on_output = "Requesting Code Archives entry #12...";
+  RunResult killed = Mirror(kill);
+  ASSERT_TRUE(killed.killed) << killed.out;
+  RunResult interrupted = Check({"--allow-missing", "--allow-temporary"});
+  EXPECT_EQ(interrupted.exit_status, 0) << interrupted.out;
+  std::vector<std::string> tree = ListTree(dir_.Path("mirror"));
+  EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const std::string& path) {
+    return path.back() != '/' && path.find(" - ") == std::string::npos &&
+           (path.starts_with("Orvelan/") || path.starts_with("Tessaric/"));
+  })) << "no download was cut short by the kill";
+
+  std::string archived = ArchivedEntries();
+  StopHost();
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  RunResult again = Mirror();
+  ASSERT_FALSE(again.timed_out);
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
+                           "--archived-before", archived});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+}  // namespace
