@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -68,30 +69,27 @@ EntryKind KindOf(const dirent& entry, const std::string& joined) {
 // already on the branch. Names are read as UTF-8; the joined path keeps the
 // file system's own bytes.
 void ScanDirBytes(const std::string& dir_path, std::vector<DirId>& branch) {
-  DIR* dir = ::opendir(dir_path.c_str());
-  if (dir == nullptr) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dir_path.c_str()), ::closedir);
+  if (!dir) return;
   struct stat info;
-  bool on_branch = ::fstat(::dirfd(dir), &info) != 0;
+  if (::fstat(::dirfd(dir.get()), &info) != 0) return;
   for (const DirId& id : branch) {
-    on_branch = on_branch || (id.device == info.st_dev && id.inode == info.st_ino);
+    if (id.device == info.st_dev && id.inode == info.st_ino) return;
   }
-  if (!on_branch) {
-    branch.push_back({info.st_dev, info.st_ino});
-    while (const dirent* entry = ::readdir(dir)) {
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      std::string joined = dir_path;
-      joined += name;
-      EntryKind kind = KindOf(*entry, joined);
-      if (kind == EntryKind::kFile) {
-        NoteArchivedFile(FromUtf8(joined));
-      } else if (kind == EntryKind::kDirectory) {
-        ScanDirBytes(joined + "/", branch);
-      }
+  branch.push_back({info.st_dev, info.st_ino});
+  while (const dirent* entry = ::readdir(dir.get())) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string joined = dir_path;
+    joined += name;
+    EntryKind kind = KindOf(*entry, joined);
+    if (kind == EntryKind::kFile) {
+      NoteArchivedFile(FromUtf8(joined));
+    } else if (kind == EntryKind::kDirectory) {
+      ScanDirBytes(joined + "/", branch);
     }
-    branch.pop_back();
   }
-  ::closedir(dir);
+  branch.pop_back();
 }
 
 }  // namespace

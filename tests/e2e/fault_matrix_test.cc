@@ -1,0 +1,389 @@
+// Whole runs of the program against a site that ends one exchange early: for
+// each exchange (index page, category page, entry page on the session, source
+// file) and each point of its response, an orderly close (FIN) and a reset
+// (RST); and a site that sends every response one byte at a time. Each cell
+// checks the main thread's console lines, the exit status and the archive
+// tree: nothing is lost that arrived whole, and no file that is known to be
+// short stands under an archive name.
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_run.h"
+#include "support/scripted_site.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using After = ScriptedSite::After;
+
+enum class Exchange { kIndex, kCategory, kEntry, kSource };
+enum class Point { kBeforeStatus, kInsideHead, kInsideSizeLine, kInsideData, kBetweenChunks, kAfterBody };
+enum class End { kFin, kReset };
+
+const char* Name(Exchange e) {
+  switch (e) {
+    case Exchange::kIndex: return "index page";
+    case Exchange::kCategory: return "category page";
+    case Exchange::kEntry: return "entry page";
+    case Exchange::kSource: return "source file";
+  }
+  return "?";
+}
+
+const char* Name(Point p) {
+  switch (p) {
+    case Point::kBeforeStatus: return "before the status line";
+    case Point::kInsideHead: return "inside the head";
+    case Point::kInsideSizeLine: return "inside a chunk-size line";
+    case Point::kInsideData: return "inside chunk data";
+    case Point::kBetweenChunks: return "between chunks";
+    case Point::kAfterBody: return "after the body";
+  }
+  return "?";
+}
+
+const std::string kIndexPath = "/codearcs/codearcs.php";
+const std::string kCategoryPath = kIndexPath + "?cat=1";
+const std::string kCategoryLink = "<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
+const std::string kCodeStart = "<tr ><td class=\"cell\"><pre class=\"code\">";
+constexpr int kLast = 3;  // entries 1 to 3; the cut exchanges belong to entry 2
+constexpr int kCutEntry = 2;
+
+std::string EntryTarget(int n) { return kIndexPath + "?code=" + std::to_string(n); }
+std::string SourceTarget(int n) { return "/codearcs/files/" + std::to_string(n) + ".orv"; }
+
+// Every response is chunked with at least two data chunks, the first one at
+// least 16 bytes long, so that every point exists in each of them. The page
+// fetch reads the size lines as body lines, which hold no link.
+std::string IndexResponse() {
+  return ChunkedResponse("HTTP/1.1 200 OK", {"Content-Type: text/html"},
+                         {"<html><body>\n<ul>\n<li><a href=\"codearcs.php?cat=1\">Games</a>\n",
+                          "</ul></body></html>\n"});
+}
+
+std::string CategoryResponse() {
+  return ChunkedResponse("HTTP/1.1 200 OK", {"Content-Type: text/html"},
+                         {"<html><body>\n<a href=codearcs.php?code=" + std::to_string(kLast) +
+                              ">Latest</a>\n",
+                          "</body></html>\n"});
+}
+
+std::string EntryResponse(int n) {
+  return ChunkedResponse(
+      "HTTP/1.1 200 OK", {"Content-Type: text/html"},
+      {"<html>" + kCategoryLink + "1>Games</a>\r\n",
+       "<a href=\"files/" + std::to_string(n) + ".orv\">Download source code</a>\r\n",
+       "This code has been declared by its author to be Public Domain code.",
+       kCodeStart + "; Title: T" + std::to_string(n) + "</pre></td></tr>"});
+}
+
+std::string SourceResponse(int n) {
+  const std::string number = std::to_string(n);
+  return ChunkedResponse("HTTP/1.1 200 OK", {"Content-Type: text/plain"},
+                         {"; ID: " + number + "\r\n; Title: T" + number + "\r\n",
+                          "PRINT " + number + "\r\n"});
+}
+
+// Where in a chunked response each point lies: how many bytes are sent.
+size_t CutAt(const std::string& response, Point point) {
+  const size_t status_end = response.find("\r\n");
+  const size_t head_end = response.find("\r\n\r\n") + 4;
+  const size_t first_data = response.find("\r\n", head_end) + 2;
+  const size_t first_data_end = first_data + std::stoul(response.substr(head_end), nullptr, 16);
+  switch (point) {
+    case Point::kBeforeStatus: return 0;
+    case Point::kInsideHead: return status_end + 5;
+    case Point::kInsideSizeLine: return head_end + 1;
+    case Point::kInsideData: return first_data + 5;
+    case Point::kBetweenChunks: return first_data_end + 2;
+    case Point::kAfterBody: return response.size();
+  }
+  return 0;
+}
+
+// The lines the body of a source response becomes in its file, each with
+// CR LF; *ends_at_line_end tells whether the body's last line was ended (the
+// worker may then read one more, empty, line before it sees the close).
+std::string ArchivedLines(const std::string& response, bool* ends_at_line_end) {
+  const size_t head_end = response.find("\r\n\r\n");
+  const std::string body = head_end == std::string::npos ? "" : response.substr(head_end + 4);
+  std::string file, line;
+  for (char c : body) {
+    if (c == '\n' || c == '\0') {
+      file += line + "\r\n";
+      line.clear();
+    } else if (c != '\r') {
+      line += c;
+    }
+  }
+  *ends_at_line_end = !body.empty() && (body.back() == '\n' || body.back() == '\0');
+  if (!*ends_at_line_end) file += line + "\r\n";
+  return file;
+}
+
+// The title the first five body lines give.
+std::string TitleOf(const std::string& lines) {
+  std::string title;
+  size_t start = 0;
+  for (int n = 0; n < 5 && start < lines.size(); ++n) {
+    const size_t end = lines.find("\r\n", start);
+    const std::string line = lines.substr(start, end - start);
+    if (line.rfind("; Title: ", 0) == 0) title = line.substr(9);
+    start = end + 2;
+  }
+  return title;
+}
+
+// The main thread's lines (worker lines and empty lines left out).
+std::vector<std::string> MainLines(const std::string& out) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitConsoleLines(out)) {
+    static const char* const kWorkerPrefixes[] = {"\tCategory: ", "\tEntry: #", "\tAuthor: ",
+                                                  "\tDate submitted: ", "\tTitle: ",
+                                                  "\tDescription: "};
+    const bool from_worker = std::any_of(std::begin(kWorkerPrefixes), std::end(kWorkerPrefixes),
+                                         [&](const char* p) { return line.rfind(p, 0) == 0; });
+    if (!line.empty() && !from_worker) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The archive: every file under the language directories, path -> bytes.
+std::map<std::string, std::string> Archive(const TempDir& dir) {
+  std::map<std::string, std::string> files;
+  for (const char* language : {"Orvelan", "Tessaric"}) {
+    for (const auto& [path, bytes] : ReadTree(dir.Path(language))) {
+      files[std::string(language) + "/" + path] = bytes;
+    }
+  }
+  return files;
+}
+
+std::string ArchivedName(int n) {
+  return "Orvelan/Games/" + std::to_string(n) + " - T" + std::to_string(n) + ".orv";
+}
+
+// Whether the archive holds entry n's whole source file under its name, with
+// or without the extra empty line of a close seen late.
+bool HasWholeSource(const std::map<std::string, std::string>& archive, int n) {
+  const auto file = archive.find(ArchivedName(n));
+  if (file == archive.end()) return false;
+  bool ended;
+  const std::string lines = ArchivedLines(SourceResponse(n), &ended);
+  return file->second == lines || file->second == lines + "\r\n";
+}
+
+// Sends the first `count` bytes of `response` and ends the connection. For
+// a whole response on the session, the connection ends only once the next
+// request has arrived, so that the program has read the whole body before.
+ScriptedSite::Action Cut(std::string response, size_t count, End end, bool await_next_request) {
+  return [=](HostConnection& c, const std::string&) {
+    c.Send(response.substr(0, count));
+    if (await_next_request) c.ReadRequest();
+    end == End::kReset ? c.Reset() : c.Fin();
+    return false;
+  };
+}
+
+// A site with entries 1 to 3, whose exchange `cut` (if any) ends at `point`.
+void BuildSite(ScriptedSite& site, std::optional<Exchange> cut, Point point, End end) {
+  auto route = [&](Exchange exchange, const std::string& target, const std::string& response,
+                   After after) {
+    if (cut == exchange) {
+      const bool await_next = exchange == Exchange::kEntry && point == Point::kAfterBody;
+      site.Route(target, Cut(response, CutAt(response, point), end, await_next));
+    } else {
+      site.Route(target, response, after);
+    }
+  };
+  route(Exchange::kIndex, kIndexPath, IndexResponse(), After::kFin);
+  route(Exchange::kCategory, kCategoryPath, CategoryResponse(), After::kFin);
+  for (int n = 1; n <= kLast; ++n) {
+    if (n == kCutEntry) {
+      route(Exchange::kEntry, EntryTarget(n), EntryResponse(n), After::kKeepOpen);
+      route(Exchange::kSource, SourceTarget(n), SourceResponse(n), After::kFin);
+    } else {
+      site.Route(EntryTarget(n), EntryResponse(n));
+      site.Route(SourceTarget(n), SourceResponse(n), After::kFin);
+    }
+  }
+}
+
+const std::string kChecking = "\tChecking http://" TEST_ARCHIVE_HOST "/codearcs/codearcs.php?cat=1";
+
+std::vector<std::string> Lines(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The main thread's lines of a run over entries 1 to last whose entries come
+// out as `entry_lines` says (the lines after "Creating new TCP session...").
+std::vector<std::string> RunLines(bool checking, int last, const std::vector<std::string>& entry_lines) {
+  return Lines({{"Finding latest Code Archives entry from category pages..."},
+                checking ? std::vector<std::string>{kChecking} : std::vector<std::string>{},
+                {"Requesting entries from #1 to #" + std::to_string(last) +
+                     ", skipping missing/already downloaded entries...",
+                 "Creating new TCP session..."},
+                entry_lines,
+                {"Closing session...", "Press Return/Enter to exit..."}});
+}
+
+const std::vector<std::string> kAllEntries = {
+    "Requesting Code Archives entry #1...", "Requesting Code Archives entry #2...",
+    "Requesting Code Archives entry #3...", "Waiting for thread #0 to finish",
+    "Waiting for thread #1 to finish",      "Waiting for thread #2 to finish"};
+
+struct Cell {
+  Exchange exchange;
+  Point point;
+  End end;
+};
+
+std::string Describe(const Cell& c) {
+  return std::string(Name(c.exchange)) + ", " + Name(c.point) + ", " + (c.end == End::kFin ? "FIN" : "RST");
+}
+
+// Runs the program against the site with `cell` cut and checks what it gives.
+void RunCell(const Cell& c) {
+  SCOPED_TRACE(Describe(c));
+  ScriptedSite site;
+  BuildSite(site, c.exchange, c.point, c.end);
+  TempDir dir;
+  RunOptions options;
+  options.input = "\n";
+  options.timeout = 30s;
+  const RunResult run = RunProgram(dir.path(), options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> main = MainLines(run.out);
+  const std::map<std::string, std::string> archive = Archive(dir);
+  const bool body_whole = c.point == Point::kAfterBody || c.point == Point::kBetweenChunks;
+
+  switch (c.exchange) {
+    case Exchange::kIndex:
+    case Exchange::kCategory: {
+      // A page ends where its connection ends: the link is in the first chunk.
+      const bool checking = c.exchange == Exchange::kCategory || body_whole;
+      if (!body_whole) {
+        EXPECT_EQ(main, RunLines(checking, 0, {})) << run.out;
+        EXPECT_TRUE(archive.empty());
+        break;
+      }
+      EXPECT_EQ(main, RunLines(checking, kLast, kAllEntries)) << run.out;
+      EXPECT_EQ(archive.size(), 3u);
+      for (int n = 1; n <= kLast; ++n) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
+      break;
+    }
+    case Exchange::kEntry: {
+      // A response cut short is a dropped connection and nothing else; a whole
+      // one counts, and the next request meets the end.
+      const std::vector<std::string> drop = {"Connection dropped", "Closing session...",
+                                             "Creating new TCP session..."};
+      std::vector<std::string> entries;
+      if (c.point == Point::kAfterBody) {
+        entries = Lines({{"Requesting Code Archives entry #1...", "Requesting Code Archives entry #2...",
+                          "Requesting Code Archives entry #3..."},
+                         drop,
+                         {"Waiting for thread #0 to finish", "Waiting for thread #1 to finish"}});
+      } else {
+        entries = Lines({{"Requesting Code Archives entry #1...", "Requesting Code Archives entry #2..."},
+                         drop,
+                         {"Requesting Code Archives entry #3...", "Waiting for thread #0 to finish",
+                          "Waiting for thread #1 to finish"}});
+      }
+      EXPECT_EQ(main, RunLines(true, kLast, entries)) << run.out;
+      const int archived = c.point == Point::kAfterBody ? 2 : 3;
+      EXPECT_EQ(archive.size(), 2u);
+      for (int n : {1, archived}) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
+      break;
+    }
+    case Exchange::kSource: {
+      EXPECT_EQ(main, RunLines(true, kLast, kAllEntries)) << run.out;
+      for (int n : {1, 3}) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
+      std::map<std::string, std::string> cut_files = archive;
+      cut_files.erase(ArchivedName(1));
+      cut_files.erase(ArchivedName(3));
+      if (c.end == End::kReset) {
+        // A reset before the host's close: known short, so not archived, and
+        // its temporary file is gone too.
+        EXPECT_EQ(cut_files, (std::map<std::string, std::string>{}));
+        break;
+      }
+      // Without a Content-Length the host's close ends the body: what came
+      // is archived, named by the headers that came.
+      const std::string response = SourceResponse(kCutEntry);
+      bool ended;
+      const std::string lines = ArchivedLines(response.substr(0, CutAt(response, c.point)), &ended);
+      const std::string name = "Orvelan/Games/2 - " + TitleOf(lines) + ".orv";
+      ASSERT_EQ(cut_files.size(), 1u);
+      EXPECT_EQ(cut_files.begin()->first, name);
+      const std::string& bytes = cut_files.begin()->second;
+      EXPECT_TRUE(bytes == lines || (ended && bytes == lines + "\r\n")) << bytes;
+      break;
+    }
+  }
+}
+
+// The matrix: every exchange at every point, with either end.
+std::vector<Cell> Cells(Exchange exchange) {
+  std::vector<Cell> cells;
+  for (Point point : {Point::kBeforeStatus, Point::kInsideHead, Point::kInsideSizeLine,
+                      Point::kInsideData, Point::kBetweenChunks, Point::kAfterBody}) {
+    for (End end : {End::kFin, End::kReset}) cells.push_back({exchange, point, end});
+  }
+  return cells;
+}
+
+}  // namespace
+
+// One test per exchange, so that the exchanges run side by side, each in a
+// network namespace of its own; the cells of one exchange run in turn.
+TEST(FaultMatrix, IndexPageEndsWhereItsConnectionEnds) {
+  for (const Cell& c : Cells(Exchange::kIndex)) RunCell(c);
+}
+
+TEST(FaultMatrix, CategoryPageEndsWhereItsConnectionEnds) {
+  for (const Cell& c : Cells(Exchange::kCategory)) RunCell(c);
+}
+
+TEST(FaultMatrix, EntryPageCutShortIsADroppedConnectionAndTheRunGoesOn) {
+  for (const Cell& c : Cells(Exchange::kEntry)) RunCell(c);
+}
+
+TEST(FaultMatrix, SourceFileIsArchivedOnlyWhenNotKnownToBeShort) {
+  for (const Cell& c : Cells(Exchange::kSource)) RunCell(c);
+}
+
+TEST(FaultMatrix, HostSendingOneByteAtATimeGivesTheWholeArchive) {
+  ScriptedSite site;
+  auto slowly = [&site](const std::string& target, const std::string& response, bool close) {
+    site.Route(target, [response, close](HostConnection& c, const std::string&) {
+      c.SendSlowly(response, 1, 1ms);
+      return !close;
+    });
+  };
+  slowly(kIndexPath, IndexResponse(), true);
+  slowly(kCategoryPath, CategoryResponse(), true);
+  for (int n = 1; n <= kLast; ++n) {
+    slowly(EntryTarget(n), EntryResponse(n), false);
+    slowly(SourceTarget(n), SourceResponse(n), true);
+  }
+  TempDir dir;
+  RunOptions options;
+  options.input = "\n";
+  const RunResult run = RunProgram(dir.path(), options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(MainLines(run.out), RunLines(true, kLast, kAllEntries)) << run.out;
+  const std::map<std::string, std::string> archive = Archive(dir);
+  EXPECT_EQ(archive.size(), 3u);
+  for (int n = 1; n <= kLast; ++n) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
+}
