@@ -15,8 +15,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 const std::string kScripts = std::string(SOURCE_DIR) + "/scripts/";
 
 size_t CountOf(const std::string& text, const std::string& what) {
