@@ -121,26 +121,27 @@ void DownloadCode(Download record) {
   }
   const uint64_t head_bytes = response.consumed();
 
-  int line_number = 0;
   LogLine(u"");
   if (record.pd == 2) {
     for (const Text& line : WarningBlock(*language)) WriteLine(*file, line);
   }
   LogLine(u"\tCategory: " + category);
 
+  // Header lines count among the first five body lines only; the rest of the
+  // body is copied as it stands.
   Text title;
-  do {
+  bool ended = false;
+  for (int line_number = 0; line_number < 5 && !ended; ++line_number) {
     Text line = ReadLine(response);
-    if (line_number < 5) {
-      if (const std::optional<HeaderLine> header = ParseHeaderLine(line)) {
-        PrintLine(HeaderEcho(*header));
-        if (header->key == u"Title") title = header->value;
-        if (names.extension == u"tsq") line[0] = u'\'';
-      }
+    if (const std::optional<HeaderLine> header = ParseHeaderLine(line)) {
+      PrintLine(HeaderEcho(*header));
+      if (header->key == u"Title") title = header->value;
+      if (names.extension == u"tsq") line[0] = u'\'';
     }
     WriteLine(*file, line);
-    ++line_number;
-  } while (!response.Eof());
+    ended = response.Eof();
+  }
+  if (!ended) CopyLines(response, *file);
   file->Close();
 
   // Short: the announced length did not arrive, or, without one, a receive

@@ -31,6 +31,7 @@ void FileStream::Close() {
 
 size_t FileStream::Write(const uint8_t* bytes, size_t count) {
   if (fd_ < 0 || failed_) return 0;
+  if (pending_.capacity() < kFlushSize) pending_.reserve(kFlushSize);
   pending_.append(reinterpret_cast<const char*>(bytes), count);
   if (pending_.size() >= kFlushSize && !Flush()) return 0;
   return count;

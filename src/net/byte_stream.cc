@@ -6,6 +6,65 @@
 
 #include "common/fatal_stop.h"
 
+namespace {
+
+// Characters a fixed-length read makes room for before any byte arrives.
+constexpr int64_t kReserveLimit = 1 << 18;
+
+// Appends the bytes to the string, one unit per byte, leaving out CR.
+template <typename String>
+void AppendDroppingCr(String& out, const uint8_t* begin, const uint8_t* end) {
+  const size_t old_size = out.size();
+  out.resize(old_size + static_cast<size_t>(end - begin));
+  auto* unit = out.data() + old_size;
+  for (const uint8_t* b = begin; b != end; ++b) {
+    *unit = static_cast<typename String::value_type>(*b);
+    unit += *b != '\r';
+  }
+  out.resize(static_cast<size_t>(unit - out.data()));
+}
+
+// Takes one line from the stream, by the rules of ReadLine, and appends it to
+// out; true when it ended with LF or NUL rather than with the stream.
+template <typename String>
+bool TakeLine(ByteStream& stream, String& out) {
+  for (;;) {
+    std::span<const uint8_t> ready = stream.Fill();
+    if (ready.empty()) return false;
+    const uint8_t* begin = ready.data();
+    const uint8_t* end = begin + ready.size();
+    const uint8_t* stop = begin;
+    while (stop != end && *stop != '\n' && *stop != '\0') ++stop;
+    AppendDroppingCr(out, begin, stop);
+    if (stop != end) {
+      stream.Consume(static_cast<size_t>(stop - begin) + 1);
+      return true;
+    }
+    stream.Consume(ready.size());
+  }
+}
+
+// The bytes of the lines [first, last), each followed by CR LF.
+std::string LineBytes(const Text* first, const Text* last) {
+  size_t size = 0;
+  for (const Text* line = first; line != last; ++line) size += line->size() + 2;
+  std::string bytes(size, '\0');
+  char* out = bytes.data();
+  for (const Text* line = first; line != last; ++line) {
+    for (const char16_t c : *line) *out++ = static_cast<char>(c & 0xFF);
+    *out++ = '\r';
+    *out++ = '\n';
+  }
+  return bytes;
+}
+
+bool WriteAll(ByteStream& stream, const std::string& bytes) {
+  return stream.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ==
+         bytes.size();
+}
+
+}  // namespace
+
 size_t ByteStream::Read(uint8_t* buffer, size_t count) {
   std::span<const uint8_t> ready = Fill();
   size_t n = std::min(count, ready.size());
@@ -16,52 +75,34 @@ size_t ByteStream::Read(uint8_t* buffer, size_t count) {
 
 Text ReadLine(ByteStream& stream, bool* ended_by_terminator) {
   Text line;
-  for (;;) {
-    std::span<const uint8_t> ready = stream.Fill();
-    if (ready.empty()) break;
-    for (size_t i = 0; i < ready.size(); ++i) {
-      const uint8_t b = ready[i];
-      if (b == '\n' || b == '\0') {
-        stream.Consume(i + 1);
-        if (ended_by_terminator) *ended_by_terminator = true;
-        return line;
-      }
-      if (b != '\r') line.push_back(static_cast<char16_t>(b));
-    }
-    stream.Consume(ready.size());
-  }
-  if (ended_by_terminator) *ended_by_terminator = false;
+  const bool ended = TakeLine(stream, line);
+  if (ended_by_terminator) *ended_by_terminator = ended;
   return line;
 }
 
-namespace {
-
-void AppendLine(std::string& bytes, const Text& text) {
-  bytes += TextToBytes(text);
-  bytes += "\r\n";
-}
-
-bool WriteAll(ByteStream& stream, const std::string& bytes) {
-  return stream.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) ==
-         bytes.size();
-}
-
-}  // namespace
-
 bool WriteLine(ByteStream& stream, const Text& text) {
-  std::string bytes;
-  AppendLine(bytes, text);
-  return WriteAll(stream, bytes);
+  return WriteAll(stream, LineBytes(&text, &text + 1));
 }
 
 bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines) {
-  std::string bytes;
-  for (const Text& line : lines) AppendLine(bytes, line);
-  return WriteAll(stream, bytes);
+  return WriteAll(stream, LineBytes(lines.begin(), lines.end()));
+}
+
+void CopyLines(ByteStream& from, ByteStream& to) {
+  std::string line;
+  do {
+    line.clear();
+    TakeLine(from, line);
+    line += "\r\n";
+    to.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+  } while (!from.Eof());
 }
 
 bool TryReadString(ByteStream& stream, int64_t count, Text* out) {
   out->clear();
+  // Room for what a chunk normally holds at once; beyond that the text grows
+  // only as bytes arrive.
+  out->reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, kReserveLimit)));
   while (static_cast<int64_t>(out->size()) < count) {
     std::span<const uint8_t> ready = stream.Fill();
     if (ready.empty()) {
@@ -71,7 +112,10 @@ bool TryReadString(ByteStream& stream, int64_t count, Text* out) {
     const size_t n = static_cast<size_t>(
         std::min<int64_t>(count - static_cast<int64_t>(out->size()),
                           static_cast<int64_t>(ready.size())));
-    out->append(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t old_size = out->size();
+    out->resize(old_size + n);
+    std::copy(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(n),
+              out->begin() + static_cast<std::ptrdiff_t>(old_size));
     stream.Consume(n);
   }
   return true;

@@ -36,9 +36,14 @@ bool WriteLine(ByteStream& stream, const Text& text);
 // Several lines, each followed by CR LF, in one write: the same bytes as
 // WriteLine for each, without small writes waiting on each other.
 bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines);
+// Copies lines until `from` reports its end after one: the same bytes on `to`
+// as WriteLine(to, ReadLine(from)) repeated while !from.Eof(), at least one
+// line, without turning them into text.
+void CopyLines(ByteStream& from, ByteStream& to);
 // Exactly count bytes as text, or none: false when the stream ended first (the
-// bytes that did arrive are consumed and dropped). The buffer grows only with
-// bytes that really arrive. A count of 0 or less reads nothing.
+// bytes that did arrive are consumed and dropped). Room for at most 256 Ki
+// characters is made before the first byte; beyond that the buffer grows only
+// with bytes that really arrive. A count of 0 or less reads nothing.
 bool TryReadString(ByteStream& stream, int64_t count, Text* out);
 // TryReadString, ending the process with "Error reading from stream" when the
 // stream ends first.

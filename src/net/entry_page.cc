@@ -212,13 +212,16 @@ EntryResult ScanEntryPage(Session* session) {
 }
 
 bool EndsInCodeBlock(const Text& chunk) {
+  if (!chunk.ends_with(kCodeBlockEnd)) return false;
   // The pieces between "<br>" separators cannot overlap, so the last piece is
-  // what follows the last separator.
-  const size_t separator = chunk.rfind(u"<br>");
-  const std::u16string_view piece =
-      separator == Text::npos ? std::u16string_view(chunk)
-                              : std::u16string_view(chunk).substr(separator + 4);
-  return piece.starts_with(kCodeBlockStart) && piece.ends_with(kCodeBlockEnd);
+  // what follows the last separator; the end marker holds no part of one.
+  size_t piece_start = chunk.size();
+  while (piece_start >= 4 && !(chunk[piece_start - 1] == u'>' && chunk[piece_start - 4] == u'<' &&
+                               chunk[piece_start - 3] == u'b' && chunk[piece_start - 2] == u'r')) {
+    --piece_start;
+  }
+  if (piece_start < 4) piece_start = 0;
+  return std::u16string_view(chunk).substr(piece_start).starts_with(kCodeBlockStart);
 }
 
 void SearchChunk(const Text& chunk, PageFacts& facts) {

@@ -183,22 +183,23 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
     std::string link, category, title;
     std::string source_target;  // as it must come on the request line; empty: never requested
     std::string archived;       // the archive file; empty: none
-    const char* why;
   } cases[] = {
+      // CR, LF and space in the link
       {1, "files/a\r\nb c.orv", "Games", "T1", "/codearcs/files/a%0D%0Ab%20c.orv",
-       "Orvelan/Games/a\r\nb c - T1.orv", "CR, LF and space in the link"},
-      {2, "files/a\0b.orv"s, "Games", "T2", "", "", "NUL in the link"},
-      {3, "files/3.orv", "Ga\r\nmes", "T3", "/codearcs/files/3.orv", "Orvelan/Ga\r\nmes/3 - T3.orv",
-       "CR and LF in the category"},
-      {6, "files/6.orv", "Ga\0mes"s, "T6", "", "", "NUL in the category"},
-      {7, "files/7.orv", ".", "T7", "/codearcs/files/7.orv", "Orvelan/Unknown Category/7 - T7.orv",
-       "category ."},
-      {8, "files/8.orv", "..", "T8", "/codearcs/files/8.orv", "Orvelan/Unknown Category/8 - T8.orv",
-       "category .."},
-      {9, "files/9.orv", "Games", std::string(130, '\xe9'), "/codearcs/files/9.orv", "",
-       "a title of 130 Latin-1 letters: 260 bytes of name"},
+       "Orvelan/Games/a\r\nb c - T1.orv"},
+      // NUL in the link
+      {2, "files/a\0b.orv"s, "Games", "T2", "", ""},
+      // CR and LF in the category
+      {3, "files/3.orv", "Ga\r\nmes", "T3", "/codearcs/files/3.orv", "Orvelan/Ga\r\nmes/3 - T3.orv"},
+      // NUL in the category
+      {6, "files/6.orv", "Ga\0mes"s, "T6", "", ""},
+      {7, "files/7.orv", ".", "T7", "/codearcs/files/7.orv", "Orvelan/Unknown Category/7 - T7.orv"},
+      {8, "files/8.orv", "..", "T8", "/codearcs/files/8.orv", "Orvelan/Unknown Category/8 - T8.orv"},
+      // 130 Latin-1 letters: 260 bytes of name
+      {9, "files/9.orv", "Games", std::string(130, '\xe9'), "/codearcs/files/9.orv", ""},
+      // Latin-1 category and title
       {10, "files/10.orv", "Caf\xe9", "\xe9t\xe9", "/codearcs/files/10.orv",
-       "Orvelan/Caf\xc3\xa9/10 - \xc3\xa9t\xc3\xa9.orv", "Latin-1 category and title"},
+       "Orvelan/Caf\xc3\xa9/10 - \xc3\xa9t\xc3\xa9.orv"},
   };
   constexpr int kLast = 12;
   auto site = std::make_unique<ScriptedSite>();
@@ -229,15 +230,16 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
     if (!c.archived.empty()) expected[c.archived] = SourceLines(c.title);
   }
   EXPECT_EQ(Archive(dir), expected);
-  std::vector<std::string> sources_requested;
+  std::vector<std::string> sources_requested, sources_expected;
   for (const std::string& target : site->targets()) {
     if (target.rfind("/codearcs/files/", 0) == 0) sources_requested.push_back(target);
   }
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.why);
-    const bool requested = std::count(sources_requested.begin(), sources_requested.end(), c.source_target) == 1;
-    EXPECT_EQ(requested, !c.source_target.empty());
+    if (!c.source_target.empty()) sources_expected.push_back(c.source_target);
   }
+  std::sort(sources_requested.begin(), sources_requested.end());
+  std::sort(sources_expected.begin(), sources_expected.end());
+  EXPECT_EQ(sources_requested, sources_expected);
   for (const std::string& head : site->host().requests()) {
     if (head.find("/codearcs/files/") == std::string::npos) continue;
     // The request line is never split: five lines, the last one empty.
@@ -257,7 +259,7 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
 // A downloaded file of an unexpected type ends the whole run at once, from
 // its worker's thread: exit status 255, the message on standard error, no
 // prompt, and the files other workers were writing stay under their
-// temporary names, where a later run counts them as no entry.
+// temporary names.
 TEST(BadInput, UnexpectedFileTypeStopsTheRunAndLeavesOtherDownloadsUnderTemporaryNames) {
   ScriptedSite site;
   AddIndex(site, 3);

@@ -208,3 +208,43 @@ TEST(Lookups, ResolveTheArchiveHostAndFailQuietly) {
   ASSERT_TRUE(socket);
   EXPECT_FALSE(Connect(*socket, 0, 80));
 }
+
+namespace {
+
+// A write-only stream that keeps every byte written to it.
+class ByteSink : public ByteStream {
+ public:
+  bool Eof() override { return true; }
+  void Close() override {}
+  size_t Write(const uint8_t* bytes, size_t count) override {
+    bytes_.append(reinterpret_cast<const char*>(bytes), count);
+    return count;
+  }
+  std::span<const uint8_t> Fill() override { return {}; }
+  void Consume(size_t) override {}
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+}  // namespace
+
+TEST(LineTransport, CopyLinesWritesWhatALineByLineCopyWrites) {
+  static const std::string cases[] = {
+      "a\r\nb\n",  "no end",           std::string("x\0y\r\rz\n\n", 9),
+      "",          "\xE9\xFF\n\xE9", std::string(70000, 'q') + "\n" + std::string(3, 'r'),
+  };
+  for (const std::string& sent : cases) {
+    Link by_lines(SendThenClose(sent));
+    Link copied(SendThenClose(sent));
+    AwaitPeerClose(*by_lines.socket);
+    AwaitPeerClose(*copied.socket);
+    ByteSink expected, actual;
+    do {
+      WriteLine(expected, ReadLine(*by_lines.stream));
+    } while (!by_lines.stream->Eof());
+    CopyLines(*copied.stream, actual);
+    EXPECT_EQ(actual.bytes(), expected.bytes()) << sent.substr(0, 20);
+  }
+}
