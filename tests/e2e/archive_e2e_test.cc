@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_site.h"
 #include "support/program_run.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
@@ -16,16 +17,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using After = ScriptedSite::After;
 
-const std::string kCategoryLink =
-    "<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
-const std::string kPublicDomain =
-    "This code has been declared by its author to be Public Domain code.";
-const std::string kCodeStart = "<tr ><td class=\"cell\"><pre class=\"code\">";
 const std::string kRule(78, '-');
-
-std::string EntryTarget(int number) {
-  return "/codearcs/codearcs.php?code=" + std::to_string(number);
-}
 
 // One archived entry of the sample site, and what the archive must hold for it.
 struct SampleEntry {
@@ -40,12 +32,8 @@ struct SampleEntry {
   std::string Link() const { return "files/" + std::to_string(number) + "." + extension; }
 
   std::string Page() const {
-    std::vector<std::string> chunks;
-    if (!category.empty()) chunks.push_back("<html>" + kCategoryLink + "3>" + category + "</a>\r\n");
-    chunks.push_back("<a href=\"" + Link() + "\">Download source code</a>\r\n");
-    chunks.push_back(public_domain ? kPublicDomain : "<p>");
-    chunks.push_back(kCodeStart + "; ID: " + std::to_string(number) + "</pre></td></tr>");
-    return ChunkedResponse("HTTP/1.1 200 OK", {}, chunks);
+    return EntryPageResponse(category.empty() ? "" : "3>" + category, Link(), public_domain,
+                             "; ID: " + std::to_string(number));
   }
 
   // Ends without a line end, so the host's close, not a race with it, ends the file.
@@ -91,15 +79,11 @@ std::vector<SampleEntry> SampleEntries() {
   return entries;
 }
 
-std::string Page(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + body;
-}
-
 // The index names one category, whose page names entry 26 last.
 void AddIndex(ScriptedSite& site) {
-  site.Route("/codearcs/codearcs.php", Page("<p><a href=\"codearcs.php?cat=3\">All</a>\n"));
-  site.Route("/codearcs/codearcs.php?cat=3",
-             Page("<a href=codearcs.php?code=2>a</a>\n<a href=codearcs.php?code=26>b</a>\n"));
+  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=3\">All</a>\n"));
+  site.Route(kIndexPath + "?cat=3",
+             HtmlPageResponse("<a href=codearcs.php?code=2>a</a>\n<a href=codearcs.php?code=26>b</a>\n"));
 }
 
 RunOptions PromptAnswered() {
@@ -172,8 +156,8 @@ TEST(ArchiveEndToEnd, MirrorsBothLanguagesByteForByteAndSkipsThemNextRun) {
 // stays under its temporary name.
 TEST(ArchiveEndToEnd, UnexpectedFileTypeEndsTheRunLeavingOtherWorkersTemporaryFiles) {
   ScriptedSite site;
-  site.Route("/codearcs/codearcs.php", Page("<p><a href=\"codearcs.php?cat=3\">All</a>\n"));
-  site.Route("/codearcs/codearcs.php?cat=3", Page("<a href=codearcs.php?code=2>b</a>\n"));
+  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=3\">All</a>\n"));
+  site.Route(kIndexPath + "?cat=3", HtmlPageResponse("<a href=codearcs.php?code=2>b</a>\n"));
   SampleEntry first{1, "orv", true, "Tools", "Tools", "T", "T"};
   site.Route(EntryTarget(1), first.Page());
   site.Route("/codearcs/" + first.Link(), [](HostConnection& connection, const std::string&) {

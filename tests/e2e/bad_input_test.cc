@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_site.h"
 #include "support/program_run.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
@@ -30,26 +31,16 @@ constexpr bool kAddressSpaceLimit = false;
 constexpr bool kAddressSpaceLimit = true;
 #endif
 
-const std::string kIndexPath = "/codearcs/codearcs.php";
-const std::string kCategoryLink = "<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
-const std::string kCodeStart = "<tr ><td class=\"cell\"><pre class=\"code\">";
-
-std::string EntryTarget(int n) { return kIndexPath + "?code=" + std::to_string(n); }
-
 // An index with one category whose latest entry is `last`.
 void AddIndex(ScriptedSite& site, int last) {
-  site.Route(kIndexPath, "HTTP/1.0 200 OK\r\n\r\n<li><a href=\"codearcs.php?cat=1\">Games</a>\n");
+  site.Route(kIndexPath, BarePageResponse("<li><a href=\"codearcs.php?cat=1\">Games</a>\n"));
   site.Route(kIndexPath + "?cat=1",
-             "HTTP/1.0 200 OK\r\n\r\n<a href=codearcs.php?code=" + std::to_string(last) + ">x</a>\n");
+             BarePageResponse("<a href=codearcs.php?code=" + std::to_string(last) + ">x</a>\n"));
 }
 
 // A public-domain entry page with this link and category.
 std::string EntryPage(const std::string& link, const std::string& category) {
-  return ChunkedResponse("HTTP/1.1 200 OK", {},
-                         {"<html>" + kCategoryLink + "1>" + category + "</a>\r\n",
-                          "<a href=\"" + link + "\">Download source code</a>\r\n",
-                          "This code has been declared by its author to be Public Domain code.",
-                          kCodeStart + "x</pre></td></tr>"});
+  return EntryPageResponse("1>" + category, link, true, "x");
 }
 
 // A source file whose last line ends at the host's close, so that the file
@@ -60,8 +51,9 @@ std::string Source(const std::string& title) {
 
 std::string SourceLines(const std::string& title) { return "; Title: " + title + "\r\nPRINT 1\r\n"; }
 
-// The main thread's messages, in order (workers print beside them).
-std::vector<std::string> MainLines(const std::string& out) {
+// The main thread's messages, in order (workers print beside them): only
+// lines that begin as one of the main thread's messages.
+std::vector<std::string> MainMessages(const std::string& out) {
   static const char* const kMainPrefixes[] = {
       "Finding latest", "\tChecking ", "Requesting ", "Creating new TCP session", "Closing session",
       "Connection dropped", "Waiting for thread", "Press Return", "FLUSH: ", "\t\t", "Couldn't ",
@@ -109,21 +101,12 @@ const std::vector<std::string> kDropped = {"Connection dropped", "Closing sessio
 // The entry numbers requested from the site, in order.
 std::vector<int> EntriesRequested(const ScriptedSite& site) {
   std::vector<int> entries;
-  const std::string prefix = kIndexPath + "?code=";
   for (const std::string& target : site.targets()) {
-    if (target.rfind(prefix, 0) == 0) entries.push_back(std::stoi(target.substr(prefix.size())));
-  }
-  return entries;
-}
-
-std::map<std::string, std::string> Archive(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const char* language : {"Orvelan", "Tessaric"}) {
-    for (const auto& [path, bytes] : ReadTree(dir.Path(language))) {
-      files[std::string(language) + "/" + path] = bytes;
+    if (target.rfind(kEntryPrefix, 0) == 0) {
+      entries.push_back(std::stoi(target.substr(kEntryPrefix.size())));
     }
   }
-  return files;
+  return entries;
 }
 
 }  // namespace
@@ -166,9 +149,10 @@ TEST(BadInput, ChunkSizesPast31BitsAreACutResponseAndCostNoMemory) {
   std::vector<std::string> expected = RunStart(kLast);
   for (const auto& c : cases) expected = Concat({expected, Requested({c.entry}), kDropped});
   expected = Concat({expected, Requested({7}), Waiting(1), kRunEnd});
-  EXPECT_EQ(MainLines(run.out), expected) << run.out;
-  EXPECT_EQ(Archive(dir),
-            (std::map<std::string, std::string>{{"Orvelan/Games/7 - Seven.orv", SourceLines("Seven")}}));
+  EXPECT_EQ(MainMessages(run.out), expected) << run.out;
+  EXPECT_EQ(ArchiveFiles(dir.path()),
+            (std::map<std::string, std::string>{
+                {"Orvelan/Games/7 - Seven.orv", SourceLines("Seven")}}));
 }
 
 // Link, category and title bytes become names as they stand, each one file
@@ -218,7 +202,7 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
   options.input = "\n";
   RunResult run = RunProgram(dir.path(), options);
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(MainLines(run.out),
+  EXPECT_EQ(MainMessages(run.out),
             Concat({RunStart(kLast), Requested({1, 2, 3, 6, 7, 8, 9, 10, 12}),
                     {"\t\tNo code entry #12"}, Waiting(8), kRunEnd}))
       << run.out;
@@ -229,7 +213,7 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
   for (const auto& c : cases) {
     if (!c.archived.empty()) expected[c.archived] = SourceLines(c.title);
   }
-  EXPECT_EQ(Archive(dir), expected);
+  EXPECT_EQ(ArchiveFiles(dir.path()), expected);
   std::vector<std::string> sources_requested, sources_expected;
   for (const std::string& target : site->targets()) {
     if (target.rfind("/codearcs/files/", 0) == 0) sources_requested.push_back(target);
@@ -293,7 +277,7 @@ TEST(BadInput, UnexpectedFileTypeStopsTheRunAndLeavesOtherDownloadsUnderTemporar
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.err, "Unexpected file type \"txt\"! See DownloadCode Function...");
   // The main thread may have begun its final wait before the stop.
-  std::vector<std::string> lines = MainLines(run.out);
+  std::vector<std::string> lines = MainMessages(run.out);
   if (!lines.empty() && lines.back() == "Waiting for thread #0 to finish") lines.pop_back();
   EXPECT_EQ(lines, Concat({RunStart(3), Requested({1, 2, 3})})) << run.out;
   EXPECT_EQ(ListTree(dir.Path("Orvelan")),

@@ -7,24 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_site.h"
 #include "support/program_run.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-const std::string kIndexPath = "/codearcs/codearcs.php";
-const std::string kEntryPrefix = "/codearcs/codearcs.php?code=";
-
-std::string Page(const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; }
-
 std::string EntryPage(int number) {
   return ChunkedResponse(
       "HTTP/1.1 200 OK", {"Content-Type: text/html"},
-      {"<html><body>\r\n<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=1>"
-       "Games</a><br>\r\n",
+      {"<html><body>\r\n" + kCategoryLink + "1>Games</a><br>\r\n",
        "<a href=\"files/" + std::to_string(number) + ".orv\">Download source code</a><br>\r\n",
-       "<p>This code has been declared by its author to be Public Domain code.</p>\r\n",
+       "<p>" + kPublicDomain + "</p>\r\n",
        "</body></html>\r\n"});
 }
 
@@ -37,18 +32,20 @@ TEST(DiscoveryRun, RequestsUpToTheHighestNumberFoundExceptBuiltInAndArchivedEntr
   ScriptedSite site;
   using After = ScriptedSite::After;
   site.Route(kIndexPath,
-             Page("<ul>\n<li><a href=\"codearcs.php?cat=1\">Games</a>\n"
-                  "<li><a href=\"codearcs.php?cat=2\">Tools</a>\n</ul>\n"),
+             BarePageResponse("<ul>\n<li><a href=\"codearcs.php?cat=1\">Games</a>\n"
+                              "<li><a href=\"codearcs.php?cat=2\">Tools</a>\n</ul>\n"),
              After::kFin);
   // Category 2 holds the newest entry; each page's last entry link counts.
   site.Route(kIndexPath + "?cat=1",
-             Page("<a href=codearcs.php?code=6>Six</a>\n<a href=codearcs.php?code=3>Three</a>\n"),
+             BarePageResponse("<a href=codearcs.php?code=6>Six</a>\n"
+                              "<a href=codearcs.php?code=3>Three</a>\n"),
              After::kFin);
   site.Route(kIndexPath + "?cat=2",
-             Page("<a href=codearcs.php?code=2>Two</a>\n<a href=codearcs.php?code=9>Nine</a>\n"),
+             BarePageResponse("<a href=codearcs.php?code=2>Two</a>\n"
+                              "<a href=codearcs.php?code=9>Nine</a>\n"),
              After::kFin);
   for (int i = 1; i <= 12; ++i) {
-    site.Route(kEntryPrefix + std::to_string(i), EntryPage(i));
+    site.Route(EntryTarget(i), EntryPage(i));
     site.Route("/codearcs/files/" + std::to_string(i) + ".orv", SourceFile(i), After::kFin);
   }
 

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_site.h"
 #include "support/program_run.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
@@ -49,14 +50,10 @@ const char* Name(Point p) {
   return "?";
 }
 
-const std::string kIndexPath = "/codearcs/codearcs.php";
 const std::string kCategoryPath = kIndexPath + "?cat=1";
-const std::string kCategoryLink = "<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
-const std::string kCodeStart = "<tr ><td class=\"cell\"><pre class=\"code\">";
 constexpr int kLast = 3;  // entries 1 to 3; the cut exchanges belong to entry 2
 constexpr int kCutEntry = 2;
 
-std::string EntryTarget(int n) { return kIndexPath + "?code=" + std::to_string(n); }
 std::string SourceTarget(int n) { return "/codearcs/files/" + std::to_string(n) + ".orv"; }
 
 // Every response is chunked with at least two data chunks, the first one at
@@ -76,12 +73,10 @@ std::string CategoryResponse() {
 }
 
 std::string EntryResponse(int n) {
-  return ChunkedResponse(
-      "HTTP/1.1 200 OK", {"Content-Type: text/html"},
-      {"<html>" + kCategoryLink + "1>Games</a>\r\n",
-       "<a href=\"files/" + std::to_string(n) + ".orv\">Download source code</a>\r\n",
-       "This code has been declared by its author to be Public Domain code.",
-       kCodeStart + "; Title: T" + std::to_string(n) + "</pre></td></tr>"});
+  const std::string number = std::to_string(n);
+  return ChunkedResponse("HTTP/1.1 200 OK", {"Content-Type: text/html"},
+                         EntryPageChunks("1>Games", "files/" + number + ".orv", true,
+                                         "; Title: T" + number));
 }
 
 std::string SourceResponse(int n) {
@@ -139,31 +134,6 @@ std::string TitleOf(const std::string& lines) {
     start = end + 2;
   }
   return title;
-}
-
-// The main thread's lines (worker lines and empty lines left out).
-std::vector<std::string> MainLines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (const std::string& line : SplitConsoleLines(out)) {
-    static const char* const kWorkerPrefixes[] = {"\tCategory: ", "\tEntry: #", "\tAuthor: ",
-                                                  "\tDate submitted: ", "\tTitle: ",
-                                                  "\tDescription: "};
-    const bool from_worker = std::any_of(std::begin(kWorkerPrefixes), std::end(kWorkerPrefixes),
-                                         [&](const char* p) { return line.rfind(p, 0) == 0; });
-    if (!line.empty() && !from_worker) lines.push_back(line);
-  }
-  return lines;
-}
-
-// The archive: every file under the language directories, path -> bytes.
-std::map<std::string, std::string> Archive(const TempDir& dir) {
-  std::map<std::string, std::string> files;
-  for (const char* language : {"Orvelan", "Tessaric"}) {
-    for (const auto& [path, bytes] : ReadTree(dir.Path(language))) {
-      files[std::string(language) + "/" + path] = bytes;
-    }
-  }
-  return files;
 }
 
 std::string ArchivedName(int n) {
@@ -265,7 +235,7 @@ void RunCell(const Cell& c) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> main = MainLines(run.out);
-  const std::map<std::string, std::string> archive = Archive(dir);
+  const std::map<std::string, std::string> archive = ArchiveFiles(dir.path());
   const bool body_whole = c.point == Point::kAfterBody || c.point == Point::kBetweenChunks;
 
   switch (c.exchange) {
@@ -383,7 +353,7 @@ TEST(FaultMatrix, HostSendingOneByteAtATimeGivesTheWholeArchive) {
   const RunResult run = RunProgram(dir.path(), options);
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(MainLines(run.out), RunLines(true, kLast, kAllEntries)) << run.out;
-  const std::map<std::string, std::string> archive = Archive(dir);
+  const std::map<std::string, std::string> archive = ArchiveFiles(dir.path());
   EXPECT_EQ(archive.size(), 3u);
   for (int n = 1; n <= kLast; ++n) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
 }

@@ -4,55 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_site.h"
 #include "support/program_run.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-const std::string kCodeStart = "<tr ><td class=\"cell\"><pre class=\"code\">";
-const std::string kCategoryLink =
-    "<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
-
-std::string Page(const std::string& body) {
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + body;
-}
-
 std::string Entry(int number, const std::string& ext, bool public_domain) {
   const std::string n = std::to_string(number);
-  return ChunkedResponse(
-      "HTTP/1.1 200 OK", {},
-      {"<html>" + kCategoryLink + "2>Tools</a>\r\n",
-       "<a href=\"files/" + n + "." + ext + "\">Download source code</a>\r\n",
-       public_domain ? "This code has been declared by its author to be Public Domain code."
-                     : "<p>",
-       kCodeStart + "; Title: T" + n + "</pre></td></tr>"});
-}
-
-std::string EntryTarget(int number) {
-  return "/codearcs/codearcs.php?code=" + std::to_string(number);
-}
-
-// The lines the main thread prints, in order: worker lines (category and
-// header echoes) and empty lines are left out, since workers print beside it.
-std::vector<std::string> MainLines(const std::string& out) {
-  std::vector<std::string> lines;
-  for (const std::string& line : SplitConsoleLines(out)) {
-    static const char* const kWorkerPrefixes[] = {"\tCategory: ", "\tEntry: #", "\tAuthor: ",
-                                                  "\tDate submitted: ", "\tTitle: ",
-                                                  "\tDescription: "};
-    const bool from_worker = std::any_of(std::begin(kWorkerPrefixes), std::end(kWorkerPrefixes),
-                                         [&](const char* p) { return line.rfind(p, 0) == 0; });
-    if (!line.empty() && !from_worker) lines.push_back(line);
-  }
-  return lines;
+  return EntryPageResponse("2>Tools", "files/" + n + "." + ext, public_domain, "; Title: T" + n);
 }
 
 // A small site: one category whose page names entry 9 as the latest.
 void AddIndex(ScriptedSite& site) {
-  site.Route("/codearcs/codearcs.php", Page("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
-  site.Route("/codearcs/codearcs.php?cat=2",
-             Page("<a href=codearcs.php?code=9>last</a>\n"));
+  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+  site.Route(kIndexPath + "?cat=2",
+             HtmlPageResponse("<a href=codearcs.php?code=9>last</a>\n"));
 }
 
 RunOptions Input(std::string input) {

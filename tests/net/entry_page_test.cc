@@ -12,6 +12,7 @@
 #include "archive/worker_ring.h"
 #include "common/settings.h"
 #include "net/entry_page.h"
+#include "support/archive_site.h"
 #include "support/captured_stdout.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
@@ -19,13 +20,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kCodeStart = "<tr ><td class=\"cell\"><pre class=\"code\">";
-const std::string kCodeEnd = "</pre></td></tr>";
-const std::string kCategoryLink =
-    "<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
-const std::string kPublicDomain =
-    "This code has been declared by its author to be Public Domain code.";
 
 // The chunks of an entry page as the site sends them.
 std::vector<std::string> EntryChunks(const std::string& link, bool public_domain) {
@@ -43,7 +37,7 @@ std::string EntryResponse(const std::string& link, bool public_domain) {
                          EntryChunks(link, public_domain));
 }
 
-const std::string kEntryTarget = "/codearcs/codearcs.php?code=7";
+const std::string kEntryTarget = EntryTarget(7);
 const std::string kDownloadTarget = "/codearcs/files/7.orv";
 
 // A scripted site on port 80 with a session to it, run in a temporary
@@ -73,6 +67,13 @@ class EntryPageTest : public ::testing::Test {
     CapturedStdout quiet;
     session_ = CreateSession(ArchiveHost());
     return session_.get();
+  }
+  // Requests entry 7 on session; *lines gets what the request printed.
+  static EntryResult RequestSeven(Session* session, std::vector<std::string>* lines) {
+    CapturedStdout out;
+    const EntryResult result = RequestEntry(session, 7);
+    *lines = out.Lines();
+    return result;
   }
   // Joins every download started and tells which targets the site was asked for.
   std::vector<std::string> Targets() {
@@ -240,12 +241,7 @@ TEST_F(EntryPageTest, OutcomesOfCompleteResponses) {
     Session* session = Open();
     ASSERT_NE(session, nullptr);
     std::vector<std::string> lines;
-    EntryResult result;
-    {
-      CapturedStdout out;
-      result = RequestEntry(session, 7);
-      lines = out.Lines();
-    }
+    EntryResult result = RequestSeven(session, &lines);
     if ((c.result & Dropped) != 0 && result == (c.result & ~Dropped)) {
       // The host's close may reach us only after the body has been read; the
       // next request then finds the connection gone.
@@ -295,12 +291,7 @@ TEST_F(EntryPageTest, AResponseCutShortIsADroppedConnectionAndNothingElse) {
       Session* session = Open();
       ASSERT_NE(session, nullptr);
       std::vector<std::string> lines;
-      EntryResult result;
-      {
-        CapturedStdout out;
-        result = RequestEntry(session, 7);
-        lines = out.Lines();
-      }
+      const EntryResult result = RequestSeven(session, &lines);
       EXPECT_EQ(result, Dropped);
       EXPECT_EQ(lines, std::vector<std::string>{});
       EXPECT_FALSE(Contains(Targets(), kDownloadTarget));

@@ -7,15 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
+#include "support/archive_site.h"
 #include "support/captured_stdout.h"
 #include "support/scripted_site.h"
 
 namespace {
 
 const std::string kHost = TextToBytes(ArchiveHost());
-const std::string kIndexPath = "/codearcs/codearcs.php";
-
-std::string Page(const std::string& body) { return "HTTP/1.0 200 OK\r\n\r\n" + body; }
 
 // The exact request head of a page fetch for path.
 std::string PageRequest(const std::string& path) {
@@ -57,7 +55,7 @@ TEST(FindLatestInCategory, TakesTheNumberOfTheLastLineWithAnEntryLink) {
   std::vector<std::string> paths;
   for (size_t i = 0; i < std::size(cases); ++i) {
     paths.push_back(kIndexPath + "?cat=" + std::to_string(i));
-    site.Route(paths.back(), Page(cases[i].body), ScriptedSite::After::kFin);
+    site.Route(paths.back(), BarePageResponse(cases[i].body), ScriptedSite::After::kFin);
   }
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(FindLatestInCategory(BytesToText(paths[i])), cases[i].latest) << cases[i].name;
@@ -82,7 +80,7 @@ TEST(FindLatestInCategory, PrintsTheCheckingLineEvenWhenThePageCannotBeOpened) {
 // The site's category pages for the index cases below.
 void RouteCategories(ScriptedSite& site) {
   auto route = [&](const std::string& query, const std::string& body) {
-    site.Route(kIndexPath + query, Page(body), ScriptedSite::After::kFin);
+    site.Route(kIndexPath + query, BarePageResponse(body), ScriptedSite::After::kFin);
   };
   route("?cat=1", "<a href=codearcs.php?code=50>\n");
   route("?cat=2", "<a href=codearcs.php?code=999>\n<a href=codearcs.php?code=120>\n");
@@ -91,7 +89,7 @@ void RouteCategories(ScriptedSite& site) {
   route("?cat=7>Seven", "<a href=codearcs.php?code=300>\n");
   // A target with a space: the site sees only the part before it.
   site.Route(kIndexPath + "?cat=Big", [](HostConnection& c, const std::string&) {
-    c.Send(Page("<a href=codearcs.php?code=260>\n"));
+    c.Send(BarePageResponse("<a href=codearcs.php?code=260>\n"));
     return false;
   });
 }
@@ -133,7 +131,7 @@ TEST(FindLatestEntry, FollowsEveryCategoryLinkAndKeepsTheHighestNumber) {
   };
   for (const auto& c : cases) {
     ScriptedSite site;
-    site.Route(kIndexPath, Page(c.index), ScriptedSite::After::kFin);
+    site.Route(kIndexPath, BarePageResponse(c.index), ScriptedSite::After::kFin);
     RouteCategories(site);
     auto out = std::make_unique<CapturedStdout>();
     int32_t latest = FindLatestEntry();

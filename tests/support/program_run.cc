@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -193,4 +196,27 @@ std::vector<std::string> SplitConsoleLines(const std::string& out) {
   }
   if (start < out.size()) lines.push_back(out.substr(start));
   return lines;
+}
+
+std::vector<std::string> MainLines(const std::string& out) {
+  static const char* const kWorkerPrefixes[] = {"\tCategory: ", "\tEntry: #", "\tAuthor: ",
+                                                "\tDate submitted: ", "\tTitle: ",
+                                                "\tDescription: "};
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitConsoleLines(out)) {
+    const bool from_worker = std::any_of(std::begin(kWorkerPrefixes), std::end(kWorkerPrefixes),
+                                         [&](const char* p) { return line.rfind(p, 0) == 0; });
+    if (!line.empty() && !from_worker) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::map<std::string, std::string> ArchiveFiles(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const char* language : {"Orvelan", "Tessaric"}) {
+    for (const auto& [path, bytes] : ReadTree(dir + "/" + language)) {
+      files[std::string(language) + "/" + path] = bytes;
+    }
+  }
+  return files;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,3 +43,11 @@ RunResult RunCommand(const std::vector<std::string>& argv,
 // The program's console lines, split at CR LF; a last line without CR LF (the
 // exit prompt) is kept as it is.
 std::vector<std::string> SplitConsoleLines(const std::string& out);
+
+// The lines the main thread prints, in order: worker lines (category and
+// header echoes) and empty lines are left out, since workers print beside it.
+std::vector<std::string> MainLines(const std::string& out);
+
+// The archive a run left in dir: every file under the language directories,
+// path ("Orvelan/Games/1 - T.orv") -> bytes.
+std::map<std::string, std::string> ArchiveFiles(const std::string& dir);
