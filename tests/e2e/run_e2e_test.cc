@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,4 +111,15 @@ TEST(RunEndToEnd, StandardInputEndingAtThePromptIsAFatalStop) {
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.err, "Error reading from stream");
   EXPECT_EQ(SplitConsoleLines(run.out).back(), "Press Return/Enter to exit...");
+}
+
+TEST(RunEndToEnd, AFailedConsoleWriteIsAFatalStop) {
+  TempDir dir;
+  const std::optional<std::string> program = CopyProgram(dir.path());
+  ASSERT_TRUE(program);
+  // The reader of standard output is gone before the program prints.
+  RunResult run = RunCommand(
+      {"/bin/bash", "-o", "pipefail", "-c", "(sleep 0.3; exec \"$0\" </dev/null) | true", *program});
+  EXPECT_EQ(run.exit_status, 255);
+  EXPECT_EQ(run.err, "Error writing to stream");
 }
