@@ -48,10 +48,14 @@ TEST(RunEndToEnd, ReportsEachOutcomeReopensAfterADropAndWaitsForWorkers) {
                PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T" + std::to_string(n) + "\n"),
                ScriptedSite::After::kFin);
   }
-  TempDir dir;
-  RunResult run = RunProgram(dir.path(), Input("\n"));
+  // Started from another directory: the archive still goes beside the program.
+  TempDir dir, elsewhere;
+  const std::optional<std::string> program = CopyProgram(dir.path());
+  ASSERT_TRUE(program);
+  RunResult run = RunCommand({*program}, elsewhere.path(), Input("\n"));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(ListTree(elsewhere.path()).empty());
   const std::vector<std::string> expected = {
       "Finding latest Code Archives entry from category pages...",
       "\tChecking http://archive.vantrel.example/codearcs/codearcs.php?cat=2",
