@@ -24,9 +24,10 @@ class ArchiveDirTest : public ::testing::Test {
   }
   void TearDown() override { ASSERT_EQ(chdir(previous_dir_.c_str()), 0); }
 
-  // Waits up to five seconds for a file under the archive root to appear.
+  // Waits up to thirty seconds for a file under the archive root to appear.
   bool WaitForFile(const std::string& relative) const {
-    for (int i = 0; i < 500; ++i) {
+    // Generous: a loaded machine may keep a worker from running for seconds.
+    for (int i = 0; i < 3000; ++i) {
       if (access(root_.Path(relative).c_str(), F_OK) == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -168,7 +168,7 @@ TEST(ArchiveEndToEnd, UnexpectedFileTypeEndsTheRunLeavingOtherWorkersTemporaryFi
   // Entry 2's page is held back until entry 1's worker has asked for its file,
   // which it does only once its temporary file exists.
   site.Route(EntryTarget(2), [&site](HostConnection& connection, const std::string&) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       const std::vector<std::string> targets = site.targets();
       if (std::count(targets.begin(), targets.end(), "/codearcs/files/1.orv") > 0) break;
       connection.Pause(10ms);

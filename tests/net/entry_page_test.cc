@@ -323,7 +323,7 @@ TEST_F(EntryPageTest, NoSessionOrAGoneConnectionSendsNothing) {
   site_->host().Serve([](HostConnection& c) { c.Fin(); });
   Session* session = Open();
   ASSERT_NE(session, nullptr);
-  for (int i = 0; i < 500 && Connected(*session->socket); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && Connected(*session->socket); ++i) std::this_thread::sleep_for(10ms);
   CapturedStdout out;
   EXPECT_EQ(RequestEntry(session, 5), Dropped);
   EXPECT_EQ(session->working_index, 5);

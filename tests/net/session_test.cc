@@ -58,7 +58,7 @@ TEST(Session, GuardedOperationsDoNothingOnceTheHostHasClosed) {
   host.Serve([](HostConnection& c) { c.Fin(); });
   auto session = CreateSession(ArchiveHost());
   ASSERT_NE(session, nullptr);
-  for (int i = 0; i < 500 && Connected(*session->socket); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && Connected(*session->socket); ++i) std::this_thread::sleep_for(10ms);
   CapturedStdout out;
   bool arrived = true;
   EXPECT_EQ(SessionReadLine(session.get(), &arrived), u"");

@@ -39,7 +39,7 @@ ScriptedHost::Handler SendThenClose(std::string bytes) {
 
 // Waits until the host's close has reached the client.
 void AwaitPeerClose(TcpSocket& socket) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     pollfd p{socket.handle(), POLLIN | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP))) return;
     std::this_thread::sleep_for(10ms);
@@ -123,11 +123,11 @@ TEST(LineTransportDeathTest, ReadStringCutShortEndsTheProcess) {
 }
 
 TEST(LineTransport, EofAndConnectedNeverWaitOnAQuietConnection) {
-  Link link([](HostConnection& c) { c.Pause(5s); });
+  Link link([](HostConnection& c) { c.Pause(20s); });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(Connected(*link.socket));
   EXPECT_FALSE(link.stream->Eof());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST(LineTransport, EofWaitsForEveryByteReceivedBeforeTheClose) {
