@@ -1,6 +1,7 @@
 #include "archive/download_worker.h"
 
 #include <optional>
+#include <vector>
 
 #include "archive/file_stream.h"
 #include "archive/file_system.h"
@@ -8,6 +9,7 @@
 #include "common/console.h"
 #include "common/fatal_stop.h"
 #include "common/settings.h"
+#include "net/http_head.h"
 #include "net/socket_stream.h"
 
 std::mutex dirLock;
@@ -31,36 +33,6 @@ class CountingStream : public ByteStream {
  private:
   ByteStream& inner_;
   uint64_t consumed_ = 0;
-};
-
-// What the response head says about the body's length: the Content-Length
-// fields, any letter case. A field that is not plain decimal digits, or
-// fields that disagree, leave the length unknown.
-class BodyLength {
- public:
-  void NoteField(const Text& line) {
-    const size_t colon = line.find(u':');
-    if (colon == Text::npos || Lower(line.substr(0, colon)) != u"content-length") return;
-    const size_t first = line.find_first_not_of(u" \t", colon + 1);
-    const size_t last = line.find_last_not_of(u" \t");
-    std::optional<uint64_t> value;
-    if (first != Text::npos && last - first < 18) {
-      value = 0;
-      for (size_t i = first; i <= last && value; ++i) {
-        if (line[i] < u'0' || line[i] > u'9') value.reset();
-        else value = *value * 10 + (line[i] - u'0');
-      }
-    }
-    if (!value || (seen_ && value != length_)) unreadable_ = true;
-    seen_ = true;
-    length_ = value;
-  }
-  std::optional<uint64_t> length() const { return unreadable_ ? std::nullopt : length_; }
-
- private:
-  bool seen_ = false;
-  bool unreadable_ = false;
-  std::optional<uint64_t> length_;
 };
 
 }  // namespace
@@ -113,11 +85,11 @@ void DownloadCode(Download record) {
 
   // The head is skipped; only its Content-Length is noted, to tell a short body.
   CountingStream response(connection);
-  BodyLength body_length;
+  std::vector<Text> fields;
   for (bool status_line = true;; status_line = false) {
-    const Text line = ReadLine(response);
+    Text line = ReadLine(response);
     if (line.empty()) break;
-    if (!status_line) body_length.NoteField(line);
+    if (!status_line) fields.push_back(std::move(line));
   }
   const uint64_t head_bytes = response.consumed();
 
@@ -147,8 +119,8 @@ void DownloadCode(Download record) {
   // Short: the announced length did not arrive, or, without one, a receive
   // failed where the host should have closed.
   const uint64_t body_bytes = response.consumed() - head_bytes;
-  const std::optional<uint64_t> announced = body_length.length();
-  const bool known_short = announced ? body_bytes < *announced : socket->receive_failed();
+  const std::optional<int64_t> announced = ContentLength(fields);
+  const bool known_short = announced ? body_bytes < static_cast<uint64_t>(*announced) : socket->receive_failed();
   const Text archive_path = ArchivePath(entry_dir, names, SanitiseTitle(title));
   if (known_short || !RenameNoReplace(temporary_path, archive_path)) DeleteFile(temporary_path);
   connection.Close();

@@ -6,6 +6,7 @@
 #include "archive/worker_ring.h"
 #include "common/console.h"
 #include "common/fatal_stop.h"
+#include "net/http_head.h"
 
 namespace {
 
@@ -24,21 +25,21 @@ struct Head {
   bool ok = false;       // an "HTTP/" line with status "200" decided last
   bool chunked = false;  // a "transfer-encoding: chunked" line was seen
   Text status;           // StatusCode of the first line
-  std::vector<Text> lines;
+  std::vector<Text> fields;  // the lines after the first
 };
 
 // Reads a head through its empty line; none when the connection ended first.
 std::optional<Head> ReadHead(Session* session) {
   Head head;
-  for (;;) {
+  for (bool first = true;; first = false) {
     bool arrived = false;
     Text line = SessionReadLine(session, &arrived);
     if (!arrived) return std::nullopt;
     if (Lower(Left(line, 26)) == kChunkedHeader) head.chunked = true;
     if (Left(line, 5) == u"HTTP/") head.ok = StatusCode(line) == u"200";
-    if (head.lines.empty()) head.status = StatusCode(line);
+    if (first) head.status = StatusCode(line);
     if (line.empty()) return head;
-    head.lines.push_back(std::move(line));
+    if (!first) head.fields.push_back(std::move(line));
   }
 }
 
@@ -65,35 +66,8 @@ Chunk ReadChunk(Session* session, Text* data) {
   return arrived ? Chunk::kData : Chunk::kCut;
 }
 
-// The value of the head's header `name` (lower case), blanks trimmed.
-std::optional<Text> HeaderValue(const Head& head, const Text& name) {
-  std::optional<Text> value;
-  for (size_t i = 1; i < head.lines.size(); ++i) {
-    const Text& line = head.lines[i];
-    const int colon = Find(line, u":", 1);
-    if (colon == 0 || Lower(Left(line, colon - 1)) != name) continue;
-    Text v = Mid(line, colon + 1, -1);
-    const size_t first = v.find_first_not_of(u" \t");
-    const size_t last = v.find_last_not_of(u" \t");
-    value = first == Text::npos ? Text() : v.substr(first, last - first + 1);
-  }
-  return value;
-}
-
-// Content-Length as a count; none when absent or unreadable.
-std::optional<int64_t> ContentLength(const Head& head) {
-  std::optional<Text> value = HeaderValue(head, u"content-length");
-  if (!value || value->empty() || value->size() > 18) return std::nullopt;
-  int64_t length = 0;
-  for (char16_t c : *value) {
-    if (c < u'0' || c > u'9') return std::nullopt;
-    length = length * 10 + (c - u'0');
-  }
-  return length;
-}
-
 bool ChunkedCoding(const Head& head) {
-  std::optional<Text> value = HeaderValue(head, u"transfer-encoding");
+  std::optional<Text> value = HeaderValue(head.fields, u"transfer-encoding");
   if (!value) return false;
   const Text codings = Lower(*value);
   const size_t comma = codings.rfind(u',');
@@ -117,7 +91,7 @@ std::optional<Text> ReadBody(Session* session, const Head& head) {
       }
     }
   }
-  if (std::optional<int64_t> length = ContentLength(head)) {
+  if (std::optional<int64_t> length = ContentLength(head.fields)) {
     bool arrived = false;
     body = SessionReadString(session, *length, &arrived);
     if (!arrived && *length > 0) return std::nullopt;
