@@ -60,6 +60,7 @@ void DownloadCode(Download record) {
 
   const std::shared_ptr<TcpSocket> socket = CreateTcpSocket();
   if (!socket || !Connect(*socket, HostAddress(ArchiveHost()), kArchivePort)) return;
+  SetIoTimeout(*socket, transportTimeouts.receive);
   SocketStream connection(socket, true);
 
   const std::optional<Language> language = FindLanguage(names.extension);

@@ -3,13 +3,6 @@
 #include "common/settings.h"
 #include "net/socket.h"
 
-namespace {
-
-// A page fetch gives up a connect, and a read that waits for a byte, after this.
-constexpr int kPageTimeoutSeconds = 30;
-
-}  // namespace
-
 std::unique_ptr<SocketStream> OpenPageStream(const Text& url) {
   size_t scheme_end = url.find(u"::");
   if (scheme_end == Text::npos || Lower(url.substr(0, scheme_end)) != u"http") return nullptr;
@@ -22,12 +15,12 @@ std::unique_ptr<SocketStream> OpenPageStream(const Text& url) {
   if (address == 0) return nullptr;
   std::shared_ptr<TcpSocket> socket = CreateTcpSocket();
   if (!socket) return nullptr;
-  if (!Connect(*socket, address, kArchivePort, kPageTimeoutSeconds)) {
+  if (!Connect(*socket, address, kArchivePort)) {
     Close(*socket);
     return nullptr;
   }
   // A host that stops sending for this long ends the page as if it had closed.
-  SetReceiveTimeout(*socket, kPageTimeoutSeconds);
+  SetIoTimeout(*socket, transportTimeouts.page_receive);
 
   auto page = std::make_unique<SocketStream>(socket, true);
   WriteLines(*page, {u"GET " + path + u" HTTP/1.0", u"Host: " + host, u""});

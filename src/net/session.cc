@@ -27,6 +27,8 @@ std::unique_ptr<Session> CreateSession(const Text& host) {
     LogLine(u"Couldn't connect to server " + AddressHostName(session->ip));
     return nullptr;
   }
+  // A host that goes silent mid-response ends it as a cut connection.
+  SetIoTimeout(*session->socket, transportTimeouts.receive);
   session->stream = std::make_unique<SocketStream>(session->socket, /*auto_close=*/true);
   return session;
 }

@@ -45,7 +45,14 @@ bool FinishConnect(int fd, int timeout_ms) {
   return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
 }
 
+timeval ToTimeval(std::chrono::milliseconds timeout) {
+  const auto ms = std::max<int64_t>(timeout.count(), 1);
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+}
+
 }  // namespace
+
+Timeouts transportTimeouts;
 
 Address HostAddress(const Text& name) {
   std::optional<std::string> host = ResolverName(name);
@@ -83,25 +90,26 @@ std::shared_ptr<TcpSocket> CreateTcpSocket() {
   return std::make_shared<TcpSocket>(fd);
 }
 
-bool Connect(TcpSocket& socket, Address address, uint16_t port, int timeout_seconds) {
+bool Connect(TcpSocket& socket, Address address, uint16_t port) {
   // Address 0 would reach the local host on Linux; it stands for no address.
   if (!socket.is_open() || address == 0) return false;
   const int fd = socket.handle();
   sockaddr_in sa = SocketAddress(address, port);
   const int flags = ::fcntl(fd, F_GETFL);
-  if (timeout_seconds > 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
   if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
-    connected = FinishConnect(fd, timeout_seconds > 0 ? timeout_seconds * 1000 : -1);
+    connected = FinishConnect(fd, static_cast<int>(transportTimeouts.connect.count()));
   }
-  if (timeout_seconds > 0) ::fcntl(fd, F_SETFL, flags);
+  ::fcntl(fd, F_SETFL, flags);
   return connected;
 }
 
-void SetReceiveTimeout(TcpSocket& socket, int seconds) {
+void SetIoTimeout(TcpSocket& socket, std::chrono::milliseconds timeout) {
   if (!socket.is_open()) return;
-  timeval tv{seconds, 0};
+  const timeval tv = ToTimeval(timeout);
   ::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(socket.handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 bool Connected(TcpSocket& socket) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,13 +49,23 @@ class TcpSocket {
   size_t end_ = 0;
 };
 
+// How long the program's connections wait on the host. Read by every thread
+// that connects: change it only while no connection is being made.
+struct Timeouts {
+  std::chrono::milliseconds connect{30'000};       // every connect
+  std::chrono::milliseconds receive{120'000};      // the session and the downloads
+  std::chrono::milliseconds page_receive{30'000};  // index and category pages
+};
+extern Timeouts transportTimeouts;
+
 // A new, open, unconnected socket; none when the system refuses.
 std::shared_ptr<TcpSocket> CreateTcpSocket();
-// Connects and waits for the outcome. A timeout_seconds above 0 bounds the
-// wait; 0 waits as long as the system does. Address 0 never connects.
-bool Connect(TcpSocket& socket, Address address, uint16_t port, int timeout_seconds = 0);
-// Makes a receive that waits longer than this end the connection as a failure.
-void SetReceiveTimeout(TcpSocket& socket, int seconds);
+// Connects and waits for the outcome, at most transportTimeouts.connect.
+// Address 0 never connects.
+bool Connect(TcpSocket& socket, Address address, uint16_t port);
+// Makes a receive or send that waits longer than this end the connection as a
+// failure (a receive time-out closes the socket).
+void SetIoTimeout(TcpSocket& socket, std::chrono::milliseconds timeout);
 // True while the connection is there or read-ahead bytes remain; never waits.
 // Finding the peer gone closes the socket.
 bool Connected(TcpSocket& socket);

@@ -191,7 +191,7 @@ TEST(LineTransport, AReceiveTimeOutEndsTheConnection) {
     c.Send("head\n");
     c.Pause(10s);
   });
-  SetReceiveTimeout(*link.socket, 1);
+  SetIoTimeout(*link.socket, std::chrono::seconds(1));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadLine(*link.stream), u"head");
   EXPECT_EQ(ReadLine(*link.stream), u"");
