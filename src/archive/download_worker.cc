@@ -1,7 +1,6 @@
 #include "archive/download_worker.h"
 
 #include <optional>
-#include <vector>
 
 #include "archive/file_stream.h"
 #include "archive/file_system.h"
@@ -10,32 +9,10 @@
 #include "common/fatal_stop.h"
 #include "common/settings.h"
 #include "net/http_head.h"
+#include "net/response_body.h"
 #include "net/socket_stream.h"
 
 std::mutex dirLock;
-
-namespace {
-
-// Passes a stream through, counting the bytes its readers consume.
-class CountingStream : public ByteStream {
- public:
-  explicit CountingStream(ByteStream& inner) : inner_(inner) {}
-  bool Eof() override { return inner_.Eof(); }
-  void Close() override { inner_.Close(); }
-  size_t Write(const uint8_t* bytes, size_t count) override { return inner_.Write(bytes, count); }
-  std::span<const uint8_t> Fill() override { return inner_.Fill(); }
-  void Consume(size_t count) override {
-    consumed_ += count;
-    inner_.Consume(count);
-  }
-  uint64_t consumed() const { return consumed_; }
-
- private:
-  ByteStream& inner_;
-  uint64_t consumed_ = 0;
-};
-
-}  // namespace
 
 Text RequestTarget(const Text& request_path) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
@@ -74,6 +51,12 @@ void DownloadCode(Download record) {
     if (!PathExists(entry_dir)) CreateDirectories(entry_dir);
   }
   const Text temporary_path = TemporaryPath(entry_dir, names);
+  // A download name that reads as an archived entry's file name must not
+  // truncate that file: such a download is left alone.
+  if (ArchivedEntryNumber(temporary_path) && PathExists(temporary_path)) {
+    connection.Close();
+    return;
+  }
   const std::unique_ptr<FileStream> file = FileStream::Create(temporary_path);
   if (!file) {
     connection.Close();
@@ -84,15 +67,11 @@ void DownloadCode(Download record) {
                           u"Host: " + ArchiveHost(), u"User-Agent: Vantrel", u"Accept: text/plain",
                           u""});
 
-  // The head is skipped; only its Content-Length is noted, to tell a short body.
-  CountingStream response(connection);
-  std::vector<Text> fields;
-  for (bool status_line = true;; status_line = false) {
-    Text line = ReadLine(response);
-    if (line.empty()) break;
-    if (!status_line) fields.push_back(std::move(line));
-  }
-  const uint64_t head_bytes = response.consumed();
+  // The head is skipped; only what frames the body is noted. The body ends
+  // with its framing (or, without one, with the host's close), and its bytes
+  // are archived as received, chunk-size lines included.
+  const BodyFraming framing = FramingOf(ReadResponseHead(connection));
+  ResponseBody body(connection, framing, /*decode_chunks=*/false);
 
   LogLine(u"");
   if (record.pd == 2) {
@@ -101,28 +80,34 @@ void DownloadCode(Download record) {
   LogLine(u"\tCategory: " + category);
 
   // Header lines count among the first five body lines only; the rest of the
-  // body is copied as it stands.
+  // body is copied as it stands. The text after the body's last line end is
+  // one more line, empty or not.
   Text title;
   bool ended = false;
   for (int line_number = 0; line_number < 5 && !ended; ++line_number) {
-    Text line = ReadLine(response);
+    bool terminated = false;
+    Text line = ReadLine(body, &terminated);
     if (const std::optional<HeaderLine> header = ParseHeaderLine(line)) {
       PrintLine(HeaderEcho(*header));
       if (header->key == u"Title") title = header->value;
       if (names.extension == u"tsq") line[0] = u'\'';
     }
     WriteLine(*file, line);
-    ended = response.Eof();
+    ended = !terminated;
   }
-  if (!ended) CopyLines(response, *file);
+  if (!ended) CopyLines(body, *file);
   file->Close();
-
-  // Short: the announced length did not arrive, or, without one, a receive
-  // failed where the host should have closed.
-  const uint64_t body_bytes = response.consumed() - head_bytes;
-  const std::optional<int64_t> announced = ContentLength(fields);
-  const bool known_short = announced ? body_bytes < static_cast<uint64_t>(*announced) : socket->receive_failed();
-  const Text archive_path = ArchivePath(entry_dir, names, SanitiseTitle(title));
-  if (known_short || !RenameNoReplace(temporary_path, archive_path)) DeleteFile(temporary_path);
+  // A framed body ends where its framing says, and the connection is closed
+  // here rather than waiting for the host to close it.
   connection.Close();
+
+  // Short: the framing did not complete, or, without framing, a receive
+  // failed (a reset or a silent host) where the host should have closed.
+  const bool complete = framing.kind == BodyFraming::kToClose
+                            ? !socket->receive_failed()
+                            : body.complete();
+  const Text archive_path = ArchivePath(entry_dir, names, SanitiseTitle(title));
+  if (!complete || file->failed() || !RenameNoReplace(temporary_path, archive_path)) {
+    DeleteFile(temporary_path);
+  }
 }

@@ -25,7 +25,7 @@ FileStream::~FileStream() { Close(); }
 void FileStream::Close() {
   if (fd_ < 0) return;
   Flush();
-  ::close(fd_);
+  if (::close(fd_) != 0) failed_ = true;
   fd_ = -1;
 }
 

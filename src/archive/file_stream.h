@@ -7,8 +7,9 @@
 
 // A write-only ByteStream over a newly created (or truncated) file: the lines
 // written with WriteLine get exactly the bytes a socket would. Writes are
-// gathered and handed to the file by Close (or destruction, which closes);
-// write errors are not reported beyond Write's count.
+// gathered and handed to the file by Close (or destruction, which closes).
+// A failed write (no space left, an I/O error), the last one at Close
+// included, makes every later write fail and is reported by failed().
 class FileStream : public ByteStream {
  public:
   // Creates or truncates the file; none when it cannot be opened for writing
@@ -26,6 +27,9 @@ class FileStream : public ByteStream {
   size_t Write(const uint8_t* bytes, size_t count) override;
   std::span<const uint8_t> Fill() override { return {}; }
   void Consume(size_t) override {}
+
+  // True once any write to the file, or closing it, has failed.
+  bool failed() const { return failed_; }
 
  private:
   // Hands the gathered bytes to the file; false when a write failed.

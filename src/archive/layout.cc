@@ -88,3 +88,16 @@ std::vector<Text> WarningBlock(const Language& language) {
   return {u"", rule, marker + u" WARNING: This code has NOT been declared as Public Domain!", rule,
           u""};
 }
+
+std::optional<Text> ArchivedEntryNumber(const Text& path) {
+  const size_t dot = path.rfind(u'.');
+  if (dot == Text::npos || path.find_first_of(u"/\\", dot + 1) != Text::npos) return std::nullopt;
+  const Text extension = Lower(path.substr(dot + 1));
+  if (extension != u"orv" && extension != u"tsq") return std::nullopt;
+  size_t name_start = path.find_last_of(u"/\\");
+  name_start = name_start == Text::npos ? 0 : name_start + 1;
+  const Text base_name = path.substr(name_start, dot - name_start);
+  const size_t dash = base_name.find(u" - ");
+  if (dash == Text::npos || dash == 0) return std::nullopt;
+  return base_name.substr(0, dash);
+}

@@ -41,6 +41,12 @@ Text TemporaryPath(const Text& entry_dir, const DownloadName& name);
 // used as given (sanitise it first).
 Text ArchivePath(const Text& entry_dir, const DownloadName& name, const Text& title);
 
+// The entry number an archived source file's name gives: for a path whose
+// extension, in any case, is "orv" or "tsq", the file name's text before its
+// first " - "; none when the extension differs, the name holds no " - " or
+// begins with it.
+std::optional<Text> ArchivedEntryNumber(const Text& path);
+
 // The key and value of a header line among a file's first five body lines.
 struct HeaderLine {
   Text key;    // "ID", "Author", "Date", "Title" or "Description"

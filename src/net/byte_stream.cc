@@ -24,10 +24,12 @@ void AppendDroppingCr(String& out, const uint8_t* begin, const uint8_t* end) {
   out.resize(static_cast<size_t>(unit - out.data()));
 }
 
-// Takes one line from the stream, by the rules of ReadLine, and appends it to
-// out; true when it ended with LF or NUL rather than with the stream.
+// Takes one line from the stream, by the rules of ReadLine, and appends at
+// most `keep` of its characters to out; true when it ended with LF or NUL
+// rather than with the stream.
 template <typename String>
-bool TakeLine(ByteStream& stream, String& out) {
+bool TakeLine(ByteStream& stream, String& out, size_t keep) {
+  const size_t limit = out.size() + std::min(keep, SIZE_MAX - out.size());
   for (;;) {
     std::span<const uint8_t> ready = stream.Fill();
     if (ready.empty()) return false;
@@ -35,7 +37,10 @@ bool TakeLine(ByteStream& stream, String& out) {
     const uint8_t* end = begin + ready.size();
     const uint8_t* stop = begin;
     while (stop != end && *stop != '\n' && *stop != '\0') ++stop;
-    AppendDroppingCr(out, begin, stop);
+    if (out.size() < limit) {
+      AppendDroppingCr(out, begin, stop);
+      if (out.size() > limit) out.resize(limit);
+    }
     if (stop != end) {
       stream.Consume(static_cast<size_t>(stop - begin) + 1);
       return true;
@@ -73,9 +78,9 @@ size_t ByteStream::Read(uint8_t* buffer, size_t count) {
   return n;
 }
 
-Text ReadLine(ByteStream& stream, bool* ended_by_terminator) {
+Text ReadLine(ByteStream& stream, bool* ended_by_terminator, size_t keep) {
   Text line;
-  const bool ended = TakeLine(stream, line);
+  const bool ended = TakeLine(stream, line, keep);
   if (ended_by_terminator) *ended_by_terminator = ended;
   return line;
 }
@@ -89,13 +94,24 @@ bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines) {
 }
 
 void CopyLines(ByteStream& from, ByteStream& to) {
-  std::string line;
-  do {
-    line.clear();
-    TakeLine(from, line);
-    line += "\r\n";
-    to.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size());
-  } while (!from.Eof());
+  std::string out;
+  for (;;) {
+    std::span<const uint8_t> ready = from.Fill();
+    if (ready.empty()) break;
+    out.resize(2 * ready.size());
+    char* o = out.data();
+    for (const uint8_t b : ready) {
+      if (b == '\n' || b == '\0') {
+        *o++ = '\r';
+        *o++ = '\n';
+      } else if (b != '\r') {
+        *o++ = static_cast<char>(b);
+      }
+    }
+    to.Write(reinterpret_cast<const uint8_t*>(out.data()), static_cast<size_t>(o - out.data()));
+    from.Consume(ready.size());
+  }
+  to.Write(reinterpret_cast<const uint8_t*>("\r\n"), 2);
 }
 
 bool TryReadString(ByteStream& stream, int64_t count, Text* out) {

@@ -28,17 +28,21 @@ class ByteStream {
 
 // One line: LF or NUL ends it (consumed, not kept), CR is dropped anywhere.
 // At the stream's end the bytes read so far come back; *ended_by_terminator,
-// when given, tells whether the line really ended with LF or NUL.
-Text ReadLine(ByteStream& stream, bool* ended_by_terminator = nullptr);
+// when given, tells whether the line really ended with LF or NUL. Only the
+// first `keep` characters are kept; the rest of the line is read and dropped.
+Text ReadLine(ByteStream& stream, bool* ended_by_terminator = nullptr,
+              size_t keep = SIZE_MAX);
 // The text as bytes (low 8 bits), then CR LF, handed over in one write.
 // True when everything was taken. Never raises and never ends the process.
 bool WriteLine(ByteStream& stream, const Text& text);
 // Several lines, each followed by CR LF, in one write: the same bytes as
 // WriteLine for each, without small writes waiting on each other.
 bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines);
-// Copies lines until `from` reports its end after one: the same bytes on `to`
-// as WriteLine(to, ReadLine(from)) repeated while !from.Eof(), at least one
-// line, without turning them into text.
+// Copies the rest of `from`, up to its end, as lines: CR bytes are dropped,
+// LF and NUL become CR LF, and the text after the last line end is one more
+// line, empty or not, so the copy always ends with CR LF. The same bytes as
+// WriteLine(to, ReadLine(from)) repeated until a line meets the end, without
+// turning them into text or holding a whole line.
 void CopyLines(ByteStream& from, ByteStream& to);
 // Exactly count bytes as text, or none: false when the stream ended first (the
 // bytes that did arrive are consumed and dropped). Room for at most 256 Ki

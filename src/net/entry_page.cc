@@ -1,17 +1,13 @@
 #include "net/entry_page.h"
 
-#include <optional>
-#include <vector>
-
 #include "archive/worker_ring.h"
 #include "common/console.h"
 #include "common/fatal_stop.h"
-#include "net/http_head.h"
+#include "net/response_body.h"
 
 namespace {
 
 const Text kEntryPathPrefix = u"/codearcs/codearcs.php?code=";
-const Text kChunkedHeader = u"transfer-encoding: chunked";
 const Text kCodeBlockStart = u"<tr ><td class=\"cell\"><pre class=\"code\">";
 const Text kCodeBlockEnd = u"</pre></td></tr>";
 const Text kCategoryLink = u"<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
@@ -20,27 +16,14 @@ const Text kPublicDomain =
     u"This code has been declared by its author to be Public Domain code.";
 const Text kDownloadMarker = u">Download source code<";
 
-// One response head as read from the session.
-struct Head {
-  bool ok = false;       // an "HTTP/" line with status "200" decided last
-  bool chunked = false;  // a "transfer-encoding: chunked" line was seen
-  Text status;           // StatusCode of the first line
-  std::vector<Text> fields;  // the lines after the first
-};
+// A chunk-size or trailer line keeps at most this much: enough for any size.
+constexpr size_t kFramingLineKeep = 4096;
 
-// Reads a head through its empty line; none when the connection ended first.
-std::optional<Head> ReadHead(Session* session) {
-  Head head;
-  for (bool first = true;; first = false) {
-    bool arrived = false;
-    Text line = SessionReadLine(session, &arrived);
-    if (!arrived) return std::nullopt;
-    if (Lower(Left(line, 26)) == kChunkedHeader) head.chunked = true;
-    if (Left(line, 5) == u"HTTP/") head.ok = StatusCode(line) == u"200";
-    if (first) head.status = StatusCode(line);
-    if (line.empty()) return head;
-    if (!first) head.fields.push_back(std::move(line));
-  }
+// Reads the next response head from the session; an incomplete one when the
+// session is not usable or the head was cut short.
+ResponseHead ReadHead(Session* session) {
+  if (session == nullptr || !session->socket || !Connected(*session->socket)) return {};
+  return ReadResponseHead(*session->stream);
 }
 
 enum class Chunk { kData, kEnd, kCut };
@@ -49,91 +32,52 @@ enum class Chunk { kData, kEnd, kCut };
 // chunk's trailer and empty line, kCut when the connection ended first.
 Chunk ReadChunk(Session* session, Text* data) {
   bool arrived = false;
-  const Text size_line = SessionReadLine(session, &arrived);
+  const Text size_line = SessionReadLine(session, &arrived, kFramingLineKeep);
   if (!arrived) return Chunk::kCut;
   const int64_t size = ChunkSize(size_line);
   if (size < 0) return Chunk::kCut;
   if (size == 0) {
     for (;;) {
-      Text trailer = SessionReadLine(session, &arrived);
+      const Text trailer = SessionReadLine(session, &arrived, kFramingLineKeep);
       if (!arrived) return Chunk::kCut;
       if (trailer.empty()) return Chunk::kEnd;
     }
   }
   *data = SessionReadString(session, size, &arrived);
   if (!arrived) return Chunk::kCut;
-  SessionReadLine(session, &arrived);  // the line end after the chunk data
+  SessionReadLine(session, &arrived, kFramingLineKeep);  // the line end after the chunk data
   return arrived ? Chunk::kData : Chunk::kCut;
 }
 
-bool ChunkedCoding(const Head& head) {
-  std::optional<Text> value = HeaderValue(head.fields, u"transfer-encoding");
-  if (!value) return false;
-  const Text codings = Lower(*value);
-  const size_t comma = codings.rfind(u',');
-  Text last = comma == Text::npos ? codings : codings.substr(comma + 1);
-  const size_t first = last.find_first_not_of(u" \t");
-  return first != Text::npos && last.substr(first) == u"chunked";
-}
-
-// Reads the body of a non-200 response as its head frames it; none when the
-// connection ended before the body was complete.
-std::optional<Text> ReadBody(Session* session, const Head& head) {
-  if (head.status == u"204" || head.status == u"304") return Text();
-  Text body;
-  if (ChunkedCoding(head)) {
-    for (;;) {
-      Text data;
-      switch (ReadChunk(session, &data)) {
-        case Chunk::kCut: return std::nullopt;
-        case Chunk::kEnd: return body;
-        case Chunk::kData: body += data; break;
-      }
+// Echoes a non-200 body's lines as they arrive, through its first empty line,
+// as "FLUSH: " lines; when the body ends without one, a last "FLUSH: " line
+// follows what arrived.
+void EchoBody(ResponseBody& body) {
+  for (;;) {
+    bool terminated = false;
+    const Text line = ReadLine(body, &terminated);
+    if (!terminated) {
+      if (!line.empty()) LogLine(u"FLUSH: " + line);
+      LogLine(u"FLUSH: ");
+      return;
     }
-  }
-  if (std::optional<int64_t> length = ContentLength(head.fields)) {
-    bool arrived = false;
-    body = SessionReadString(session, *length, &arrived);
-    if (!arrived && *length > 0) return std::nullopt;
-    return body;
-  }
-  // Neither framing: the body runs to the connection's close.
-  while (session->stream && session->socket && Connected(*session->socket)) {
-    std::span<const uint8_t> ready = session->stream->Fill();
-    if (ready.empty()) break;
-    body.append(ready.begin(), ready.end());
-    session->stream->Consume(ready.size());
-  }
-  return body;
-}
-
-// Echoes a body's lines, through its first empty line, as "FLUSH: " lines.
-void EchoBody(const Text& body) {
-  size_t begin = 0;
-  while (begin < body.size()) {
-    size_t end = body.find_first_of(u"\n", begin);
-    const size_t nul = body.find(u'\0', begin);
-    if (nul < end) end = nul;
-    if (end == Text::npos) end = body.size();
-    Text line = body.substr(begin, end - begin);
-    std::erase(line, u'\r');
     LogLine(u"FLUSH: " + line);
     if (line.empty()) return;
-    begin = end + 1;
   }
-  LogLine(u"FLUSH: ");
 }
 
-bool IsInterim(const Head& head) { return !head.status.empty() && head.status[0] == u'1'; }
+// A response that cannot be read to its end leaves the session out of step
+// with the host: its connection is closed and counts as dropped.
+EntryResult Cut(Session* session) {
+  if (session->stream) session->stream->Close();
+  return Dropped;
+}
+
+bool IsInterim(const ResponseHead& head) { return !head.status.empty() && head.status[0] == u'1'; }
 
 }  // namespace
 
 Text EntryPath(int32_t number) { return kEntryPathPrefix + DecimalText(number); }
-
-Text StatusCode(const Text& line) {
-  if (Left(line, 5) != u"HTTP/") return Text();
-  return Mid(line, Find(line, u" ", 1) + 1, 3);
-}
 
 EntryResult RequestEntry(Session* session, int32_t number) {
   if (session == nullptr) return 0;
@@ -147,17 +91,21 @@ EntryResult RequestPage(Session* session, const Text& path) {
   SessionWriteLines(session, {u"GET " + path + u" HTTP/1.1", u"Host: " + session->www,
                               u"User-Agent: Vantrel", u"Accept: text/plain", u""});
   for (;;) {
-    std::optional<Head> head = ReadHead(session);
-    if (!head) return Dropped;
-    if (head->ok) {
-      if (head->chunked) return ScanEntryPage(session);
+    const ResponseHead head = ReadHead(session);
+    if (!head.complete) return Cut(session);
+    if (head.ok) {
+      if (head.chunked_line) return ScanEntryPage(session);
       CloseSession(session);
       FatalStop(u" Server has changed; not using chunked encoding. New download function needed!");
     }
-    if (IsInterim(*head)) continue;
-    std::optional<Text> body = ReadBody(session, *head);
-    if (!body) return Dropped;
-    EchoBody(*body);
+    if (IsInterim(head)) continue;
+    // The body is read by its framing, echoed as it arrives and never held
+    // whole. Its status arrived whole, so a body cut short is still a missing
+    // page, on a connection that is gone.
+    ResponseBody body(*session->stream, FramingOf(head), /*decode_chunks=*/true);
+    EchoBody(body);
+    body.Drain();
+    if (!body.complete()) return UrlMissing | Cut(session);
     EntryResult result = UrlMissing;
     if (!session->socket || !Connected(*session->socket)) result |= Dropped;
     return result;
@@ -169,7 +117,7 @@ EntryResult ScanEntryPage(Session* session) {
   for (;;) {
     Text chunk;
     const Chunk read = ReadChunk(session, &chunk);
-    if (read == Chunk::kCut) return Dropped;
+    if (read == Chunk::kCut) return Cut(session);
     if (read == Chunk::kEnd) break;
     if (!EndsInCodeBlock(chunk)) SearchChunk(chunk, facts);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "net/http_head.h"
 #include "net/session.h"
 
 // Outcome of one entry page request, as bit flags.
@@ -16,8 +17,6 @@ enum : EntryResult {
 
 // "/codearcs/codearcs.php?code=" followed by the number in decimal.
 Text EntryPath(int32_t number);
-// The three characters after the first space of an "HTTP/" line; else empty.
-Text StatusCode(const Text& line);
 
 // Requests entry `number` on the session (none gives 0). For an entry that
 // exists, hands a Download record to the worker ring before returning. A

@@ -1,11 +1,23 @@
 #include "net/http_head.h"
 
+#include <optional>
+
 namespace {
 
-// The field's value when its name (before the first ":") is `name`.
+// A head line longer than this is read whole but only this much of it is kept:
+// enough for every field that framing needs.
+constexpr size_t kHeadLineKeep = 4096;
+// Empty lines passed over before a status line.
+constexpr int kLeadingEmptyLines = 4;
+
+const Text kChunkedLine = u"transfer-encoding: chunked";
+
+// The field's value, blanks trimmed, when its name (before the first ":") is `name`.
 std::optional<Text> FieldValue(const Text& field, const Text& name) {
   const size_t colon = field.find(u':');
-  if (colon == Text::npos || Lower(field.substr(0, colon)) != name) return std::nullopt;
+  if (colon == Text::npos || colon != name.size() || Lower(field.substr(0, colon)) != name) {
+    return std::nullopt;
+  }
   const size_t first = field.find_first_not_of(u" \t", colon + 1);
   if (first == Text::npos) return Text();
   return field.substr(first, field.find_last_not_of(u" \t") - first + 1);
@@ -21,24 +33,69 @@ std::optional<int64_t> DecimalLength(const Text& value) {
   return length;
 }
 
-}  // namespace
-
-std::optional<Text> HeaderValue(const std::vector<Text>& fields, const Text& name) {
-  std::optional<Text> value;
-  for (const Text& field : fields) {
-    if (std::optional<Text> v = FieldValue(field, name)) value = std::move(v);
-  }
-  return value;
+// Whether the last coding of a Transfer-Encoding value is "chunked".
+bool EndsWithChunked(const Text& value) {
+  const Text codings = Lower(value);
+  const size_t comma = codings.rfind(u',');
+  const Text last = comma == Text::npos ? codings : codings.substr(comma + 1);
+  const size_t first = last.find_first_not_of(u" \t");
+  return first != Text::npos && last.substr(first) == u"chunked";
 }
 
-std::optional<int64_t> ContentLength(const std::vector<Text>& fields) {
-  std::optional<int64_t> length;
-  for (const Text& field : fields) {
-    const std::optional<Text> value = FieldValue(field, u"content-length");
-    if (!value) continue;
-    const std::optional<int64_t> this_length = DecimalLength(*value);
-    if (!this_length || (length && *length != *this_length)) return std::nullopt;
-    length = this_length;
+}  // namespace
+
+Text StatusCode(const Text& line) {
+  if (Left(line, 5) != u"HTTP/") return Text();
+  return Mid(line, Find(line, u" ", 1) + 1, 3);
+}
+
+void ResponseHead::Add(const Text& line) {
+  if (Lower(Left(line, 26)) == kChunkedLine) chunked_line = true;
+  if (Left(line, 5) == u"HTTP/") ok = StatusCode(line) == u"200";
+  if (line.empty()) {
+    complete = true;
+    return;
   }
-  return length;
+  if (std::optional<Text> coding = FieldValue(line, u"transfer-encoding")) {
+    chunked = EndsWithChunked(*coding);
+  }
+  if (std::optional<Text> value = FieldValue(line, u"content-length")) {
+    const std::optional<int64_t> this_length = DecimalLength(*value);
+    if (!this_length || (length_state == Length::kValue && length != *this_length)) {
+      length_state = Length::kUnreadable;
+    } else if (length_state == Length::kNone) {
+      length_state = Length::kValue;
+      length = *this_length;
+    }
+  }
+}
+
+ResponseHead ReadResponseHead(ByteStream& stream) {
+  ResponseHead head;
+  for (int empty_lines = 0;; ++empty_lines) {
+    bool arrived = false;
+    const Text first = ReadLine(stream, &arrived, kHeadLineKeep);
+    if (!arrived) return head;
+    if (!first.empty()) {
+      head.status = StatusCode(first);
+      head.Add(first);
+      break;
+    }
+    if (empty_lines == kLeadingEmptyLines) return head;
+  }
+  for (;;) {
+    bool arrived = false;
+    const Text line = ReadLine(stream, &arrived, kHeadLineKeep);
+    if (!arrived) return head;
+    head.Add(line);
+    if (head.complete) return head;
+  }
+}
+
+BodyFraming FramingOf(const ResponseHead& head) {
+  if (!head.complete) return {};
+  if (head.status == u"204" || head.status == u"304") return {BodyFraming::kLength, 0};
+  if (head.chunked) return {BodyFraming::kChunked, 0};
+  if (head.has_length()) return {BodyFraming::kLength, head.length};
+  return {};
 }

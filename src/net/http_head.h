@@ -1,19 +1,44 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <vector>
 
 #include "common/text.h"
+#include "net/byte_stream.h"
 
-// The header fields of a response head: its lines after the status line, up
-// to the empty line. Field names match in any letter case.
+// The three characters after the first space of an "HTTP/" line; else empty.
+Text StatusCode(const Text& line);
 
-// The value of the last field called `name` (given in lower case), blanks
-// trimmed; none when there is no such field.
-std::optional<Text> HeaderValue(const std::vector<Text>& fields, const Text& name);
+// What one response head says, gathered a line at a time: a head costs the
+// same memory however many lines it has. Field names match in any letter case.
+struct ResponseHead {
+  bool complete = false;      // the empty line that ends the head arrived
+  Text status;                // the status code of the first line ("HTTP/" lines only)
+  bool ok = false;            // the last "HTTP/" line had the status "200"
+  bool chunked_line = false;  // a line began "transfer-encoding: chunked", in any case
+  bool chunked = false;       // the last Transfer-Encoding field ends with the chunked coding
+  // Content-Length: none seen, one readable value (fields that agree), or
+  // unreadable (not plain decimal digits, more than 18 of them, or fields that
+  // disagree), which counts as none.
+  enum class Length { kNone, kValue, kUnreadable } length_state = Length::kNone;
+  int64_t length = 0;
 
-// The body length the head announces; none when there is no Content-Length or
-// it is unreadable: not plain decimal digits, more than 18 of them, or several
-// fields that disagree.
-std::optional<int64_t> ContentLength(const std::vector<Text>& fields);
+  // Takes one line of the head (the status line first, the empty line last).
+  void Add(const Text& line);
+  bool has_length() const { return length_state == Length::kValue; }
+};
+
+// Reads one head from the stream through its empty line. Up to four empty
+// lines before the status line are passed over; a fifth, or the stream's end
+// before the head's empty line, leaves the head incomplete. Lines are read
+// whole but only their first characters are kept.
+ResponseHead ReadResponseHead(ByteStream& stream);
+
+// How the body after a head ends.
+struct BodyFraming {
+  enum Kind { kLength, kChunked, kToClose } kind = kToClose;
+  int64_t length = 0;  // for kLength
+};
+// No body for a 204 or 304 status; otherwise the chunked coding wins over a
+// readable Content-Length; without either (or after an incomplete head) the
+// body runs to the connection's close.
+BodyFraming FramingOf(const ResponseHead& head);

@@ -49,12 +49,12 @@ void SessionWriteLines(Session* session, std::initializer_list<Text> lines) {
   if (Usable(session)) WriteLines(*session->stream, lines);
 }
 
-Text SessionReadLine(Session* session, bool* arrived) {
+Text SessionReadLine(Session* session, bool* arrived, size_t keep) {
   if (!Usable(session)) {
     if (arrived) *arrived = false;
     return Text();
   }
-  return ReadLine(*session->stream, arrived);
+  return ReadLine(*session->stream, arrived, keep);
 }
 
 Text SessionReadString(Session* session, int64_t count, bool* arrived) {

@@ -28,7 +28,8 @@ void SessionWriteLine(Session* session, const Text& text);
 // Several lines in one write; the same bytes as a SessionWriteLine for each.
 void SessionWriteLines(Session* session, std::initializer_list<Text> lines);
 // *arrived, when given, tells whether a whole line (ended by LF or NUL) came.
-Text SessionReadLine(Session* session, bool* arrived = nullptr);
+// Only the first `keep` characters of the line are kept.
+Text SessionReadLine(Session* session, bool* arrived = nullptr, size_t keep = SIZE_MAX);
 // Exactly count bytes as text; the empty text with *arrived false when the
 // connection is gone or ends before all of them came.
 Text SessionReadString(Session* session, int64_t count, bool* arrived);

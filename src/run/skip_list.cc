@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "archive/layout.h"
 
 const std::array<std::u16string_view, 218> builtInSkipIds = {
     u"4", u"5", u"36", u"40", u"57", u"69", u"70", u"71", u"72", u"73",
@@ -123,17 +126,5 @@ void ScanArchiveDir(const Text& path) {
 }
 
 void NoteArchivedFile(const Text& path) {
-  size_t dot = path.rfind(u'.');
-  if (dot == Text::npos) return;
-  for (size_t k = dot + 1; k < path.size(); ++k) {
-    if (IsSeparator(path[k])) return;
-  }
-  Text extension = Lower(path.substr(dot + 1));
-  if (extension != u"orv" && extension != u"tsq") return;
-  size_t name_start = path.find_last_of(u"/\\");
-  name_start = name_start == Text::npos ? 0 : name_start + 1;
-  Text base_name = path.substr(name_start, dot - name_start);
-  size_t dash = base_name.find(u" - ");
-  if (dash == Text::npos || dash == 0) return;
-  AppendSkip(base_name.substr(0, dash));
+  if (std::optional<Text> number = ArchivedEntryNumber(path)) AppendSkip(*number);
 }

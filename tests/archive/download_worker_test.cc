@@ -1,5 +1,15 @@
 #include "archive/download_worker.h"
 
+#include "net/socket.h"
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
@@ -27,8 +37,7 @@ std::string SourceAnswer(const std::string& body) {
 }
 
 // Header lines among the first five body lines, a sixth-line header, CR and
-// NUL bytes, and a last line without a line end (so the host's close, not a
-// race with it, ends the file).
+// NUL bytes, and a last line without a line end.
 const std::string kBody =
     "; ID: 42\n"
     "; Title: Sort: fast/x\r\n"
@@ -67,7 +76,7 @@ TEST_F(DownloadCodeTest, WritesTheBodyByteForByteUnderItsArchiveName) {
     std::string path;
     std::string content;
     std::string console;
-    bool may_end_with_empty_line = false;  // the body ends in a line end before the close
+    After after = After::kFin;
   } cases[] = {
       {"orv, public domain", u"files/42.orv", u"Algo", 1, SourceAnswer(kBody),
        "Orvelan/Algo/42 - Sort_ fast_x.orv", kOrvLines, "\r\n\tCategory: Algo\r\n" + kEcho},
@@ -91,20 +100,35 @@ TEST_F(DownloadCodeTest, WritesTheBodyByteForByteUnderItsArchiveName) {
        "\r\n\tCategory: Algo\r\n"},
       {"a chunked answer keeps its size lines", u"7.tsq", u"Algo", 1,
        ChunkedResponse("HTTP/1.1 200 OK", {}, {"; ID: 7\nab"}), "Tessaric/Algo/7 - .tsq",
-       "a\r\n' ID: 7\r\nab\r\n0\r\n\r\n", "\r\n\tCategory: Algo\r\n\tEntry: #7\r\n", true},
+       "a\r\n' ID: 7\r\nab\r\n0\r\n\r\n\r\n", "\r\n\tCategory: Algo\r\n\tEntry: #7\r\n"},
+      // The text after the last line end is one more line, whenever the host closes.
+      {"body ending with a line end, host keeps the connection", u"7.orv", u"Algo", 1,
+       PlainResponse("HTTP/1.1 200 OK", {}, "a\nb\n"), "Orvelan/Algo/7 - .orv", "a\r\nb\r\n\r\n",
+       "\r\n\tCategory: Algo\r\n", After::kKeepOpen},
+      {"body ending with a line end, host closes at once", u"7.orv", u"Algo", 1,
+       PlainResponse("HTTP/1.1 200 OK", {}, "a\nb\n"), "Orvelan/Algo/7 - .orv", "a\r\nb\r\n\r\n",
+       "\r\n\tCategory: Algo\r\n"},
+      {"body ending without a line end", u"7.orv", u"Algo", 1,
+       PlainResponse("HTTP/1.1 200 OK", {}, "a\nb"), "Orvelan/Algo/7 - .orv", "a\r\nb\r\n",
+       "\r\n\tCategory: Algo\r\n", After::kKeepOpen},
+      {"empty body, not public domain", u"7.orv", u"Algo", 2,
+       PlainResponse("HTTP/1.1 200 OK", {}, ""), "Orvelan/Algo/7 - .orv", kWarningOrv + "\r\n",
+       "\r\n\tCategory: Algo\r\n", After::kKeepOpen},
+      {"empty lines before the status line", u"7.orv", u"Algo", 1,
+       "\r\n" + PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T\n"), "Orvelan/Algo/7 - T.orv",
+       "; Title: T\r\n\r\n", "\r\n\tCategory: Algo\r\n\tTitle: T\r\n", After::kKeepOpen},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir case_dir;
     ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
     ScriptedSite site;
-    site.Route("/codearcs/" + TextToBytes(c.url), c.answer, After::kFin);
+    site.Route("/codearcs/" + TextToBytes(c.url), c.answer, c.after);
     const std::string console = RunDownload(c.url, c.category, c.pd);
     EXPECT_EQ(console, c.console);
     const std::map<std::string, std::string> tree = ReadTree(case_dir.path());
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree.begin()->first, c.path);
-    if (c.may_end_with_empty_line && tree.begin()->second == c.content + "\r\n") continue;
     EXPECT_EQ(tree.begin()->second, c.content);
   }
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
@@ -126,47 +150,116 @@ TEST_F(DownloadCodeTest, SendsFiveRequestLinesWithAnEscapedTarget) {
             (std::vector<std::string>{"Orvelan/", "Orvelan/Algo/", "Orvelan/Algo/100%\xc3\xa9 - .orv"}));
 }
 
-// The host's answer, then how it ends the connection; whether the file is archived.
-TEST_F(DownloadCodeTest, ArchivesNoDownloadKnownToBeShort) {
+// How a download ends, for each framing: complete, then the host closes, keeps
+// the connection open or resets it; cut short, then the host closes, resets or
+// goes silent. A silent host is given up after the (shortened) receive
+// time-out. A complete framed body is archived however the host goes on; a
+// body known to be short never is.
+TEST_F(DownloadCodeTest, ArchivesADownloadOnlyWhenItsBodyIsComplete) {
+  const std::string body = "; Title: T\nab\n";
+  const std::string archived = "; Title: T\r\nab\r\n\r\n";
+  const std::string length = PlainResponse("HTTP/1.1 200 OK", {}, body);
+  const std::string chunked = ChunkedResponse("HTTP/1.1 200 OK", {}, {"; Title: T\n", "ab\n"});
+  const std::string chunked_archived = "b\r\n; Title: T\r\n\r\n3\r\nab\r\n\r\n0\r\n\r\n\r\n";
+  const std::string unframed = SourceAnswer(body);
+  enum class End { kClose, kHoldOpen, kReset };
   static const struct {
     const char* name;
     std::string answer;
-    After after;
-    bool archived;
+    End end;
+    std::string archived;  // the file's bytes; empty: nothing archived
   } cases[] = {
-      {"reset inside the head", "HTTP/1.1 200 OK\r\nContent-Ty", After::kReset, false},
-      {"reset mid-body without a length", SourceAnswer("; ID: 1\nabc"), After::kReset, false},
-      {"reset before the length arrived",
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc\n", After::kReset, false},
-      {"close before the length arrived",
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc\n", After::kFin, false},
-      {"close before the length arrived, lower-case name",
-       "HTTP/1.1 200 OK\r\ncontent-length:100\r\n\r\nabc\n", After::kFin, false},
-      {"close one byte short of the length, counting CR and NUL",
-       "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\na\rb\0c\r\nd"s, After::kFin, false},
-      {"reset after the whole length arrived",
-       "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\na\rb\0c\r\nd"s, After::kReset, true},
-      {"close after the whole length arrived",
-       "HTTP/1.1 200 OK\r\nContent-LENGTH:  8 \r\n\r\na\rb\0c\r\nd"s, After::kFin, true},
-      {"unreadable length counts as none",
-       "HTTP/1.1 200 OK\r\nContent-Length: 1x0\r\n\r\nabc", After::kFin, true},
+      {"length, complete, close", length, End::kClose, archived},
+      {"length, complete, held open", length, End::kHoldOpen, archived},
+      {"length, complete, reset", length, End::kReset, archived},
+      {"length, short, close", length.substr(0, length.size() - 1), End::kClose, ""},
+      {"length, short, reset", length.substr(0, length.size() - 1), End::kReset, ""},
+      {"length, short, silent", length.substr(0, length.size() - 1), End::kHoldOpen, ""},
+      {"length, reset inside the head", "HTTP/1.1 200 OK\r\nContent-Le", End::kReset, ""},
+      {"length, lower case, no blank, short", "HTTP/1.1 200 OK\r\ncontent-length:100\r\n\r\nabc\n",
+       End::kClose, ""},
+      {"length counts CR and NUL", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\na\rb\0c\r\nd"s,
+       End::kHoldOpen, "ab\r\nc\r\nd\r\n"},
+      {"chunked, complete, close", chunked, End::kClose, chunked_archived},
+      {"chunked, complete, held open", chunked, End::kHoldOpen, chunked_archived},
+      {"chunked, complete, reset", chunked, End::kReset, chunked_archived},
+      {"chunked, last chunk missing, close", chunked.substr(0, chunked.size() - 5), End::kClose, ""},
+      {"chunked, last chunk missing, reset", chunked.substr(0, chunked.size() - 5), End::kReset, ""},
+      {"chunked, trailer's end missing, silent", chunked.substr(0, chunked.size() - 2),
+       End::kHoldOpen, ""},
+      {"unframed, close", unframed, End::kClose, archived},
+      {"unframed, reset", unframed, End::kReset, ""},
+      {"unframed, silent", unframed, End::kHoldOpen, ""},
+      {"unreadable length counts as none", "HTTP/1.1 200 OK\r\nContent-Length: 1x0\r\n\r\nabc",
+       End::kClose, "abc\r\n"},
       {"conflicting lengths count as none",
-       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 3\r\n\r\nabc", After::kFin, true},
-      {"close without a length", SourceAnswer("abc"), After::kFin, true},
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 3\r\n\r\nabc", End::kClose,
+       "abc\r\n"},
   };
+  const Timeouts saved = transportTimeouts;
+  transportTimeouts.receive = std::chrono::milliseconds(500);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir case_dir;
     ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
-    ScriptedSite site;
-    site.Route("/codearcs/5.orv", c.answer, c.after);
+    bool program_closed = false;
+    {
+    ScriptedSite site;  // its end waits for the host's side of the exchange
+    site.Route("/codearcs/5.orv", [&](HostConnection& connection, const std::string&) {
+      connection.Send(c.answer);
+      if (c.end == End::kReset) {
+        connection.Reset();
+      } else if (c.end == End::kClose) {
+        connection.Fin();
+      } else {
+        // Held open far longer than the program waits on a silent host.
+        program_closed = connection.WaitForPeerClose(std::chrono::seconds(20));
+      }
+      return false;
+    });
     RunDownload(u"5.orv", u"Algo", 1);
-    const std::vector<std::string> expected =
-        c.archived ? std::vector<std::string>{"Orvelan/", "Orvelan/Algo/", "Orvelan/Algo/5 - .orv"}
-                   : std::vector<std::string>{"Orvelan/", "Orvelan/Algo/"};
-    EXPECT_EQ(ListTree(case_dir.path()), expected);
+    }
+    std::map<std::string, std::string> expected;
+    if (!c.archived.empty()) {
+      const std::string name =
+          c.archived.find("; Title: T") != std::string::npos ? "5 - T.orv" : "5 - .orv";
+      expected["Orvelan/Algo/" + name] = c.archived;
+    }
+    EXPECT_EQ(ReadTree(case_dir.path()), expected);
+    if (c.end == End::kHoldOpen) {
+      EXPECT_TRUE(program_closed);
+    }
   }
+  transportTimeouts = saved;
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
+}
+
+// On a host that keeps connections open, a framed download ends with its last
+// byte: the program closes the connection itself instead of waiting for the
+// host's idle close (or for the receive time-out, at its full length here).
+TEST_F(DownloadCodeTest, ClosesAFramedDownloadRightAfterItsLastByte) {
+  for (const std::string& answer :
+       {PlainResponse("HTTP/1.1 200 OK", {}, "; ID: 5\n"),
+        ChunkedResponse("HTTP/1.1 200 OK", {}, {"; ID: 5\n"})}) {
+    std::chrono::steady_clock::duration close_after{};
+    bool closed = false;
+    {
+    ScriptedSite site;  // its end waits for the host's side of the exchange
+    site.Route("/codearcs/5.orv", [&](HostConnection& connection, const std::string&) {
+      connection.Send(answer);
+      const auto sent = std::chrono::steady_clock::now();
+      closed = connection.WaitForPeerClose(std::chrono::seconds(60));
+      close_after = std::chrono::steady_clock::now() - sent;
+      return false;
+    });
+    RunDownload(u"5.orv", u"Algo", 1);
+    }
+    EXPECT_TRUE(closed);
+    std::cout << "closed " << std::chrono::duration<double, std::milli>(close_after).count()
+              << " ms after the last byte\n";
+    EXPECT_EQ(ReadTree(root_.path()).size(), 1u);
+    ASSERT_EQ(std::system(("rm -rf '" + root_.Path("Orvelan") + "'").c_str()), 0);
+  }
 }
 
 TEST_F(DownloadCodeTest, NeverReplacesAnExistingArchiveFile) {
@@ -177,6 +270,52 @@ TEST_F(DownloadCodeTest, NeverReplacesAnExistingArchiveFile) {
   EXPECT_EQ(console, "\r\n\tCategory: Algo\r\n\tTitle: T\r\n");
   EXPECT_EQ(ReadTree(root_.path()),
             (std::map<std::string, std::string>{{"Orvelan/Algo/5 - T.orv", "kept"}}));
+}
+
+// A link whose file name is another entry's archive name must not truncate
+// that file: the download is left alone, as if its file could not be created.
+TEST_F(DownloadCodeTest, LeavesAnArchivedFileOfTheDownloadNameUntouched) {
+  ASSERT_TRUE(WriteFileBytes(root_.Path("Orvelan/Misc/7 - Seven.orv"), "kept"));
+  {
+    ScriptedSite site;
+    site.Route("/codearcs/files/7%20-%20Seven.orv", SourceAnswer("; Title: Other"), After::kFin);
+    EXPECT_EQ(RunDownload(u"files/7 - Seven.orv", u"Misc", 1), "");
+    EXPECT_TRUE(site.host().requests().empty());
+  }
+  EXPECT_EQ(ReadTree(root_.path()),
+            (std::map<std::string, std::string>{{"Orvelan/Misc/7 - Seven.orv", "kept"}}));
+}
+
+// A file system that fills up: the short file is deleted, never archived, and
+// the same download succeeds once there is room.
+TEST_F(DownloadCodeTest, AFailedWriteIsAShortDownload) {
+  static const struct {
+    const char* name;
+    size_t body_bytes;
+  } cases[] = {
+      {"fails while the body is written", 400 * 1024},
+      {"fails at the last flush", 30 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
+    ASSERT_EQ(mkdir("Orvelan", 0777), 0);
+    ASSERT_EQ(mount("tmpfs", "Orvelan", "tmpfs", 0, "size=16k"), 0) << strerror(errno);
+    std::string body;
+    while (body.size() < c.body_bytes) body += "; line " + std::to_string(body.size()) + "\n";
+    ScriptedSite site;
+    site.Route("/codearcs/5.orv", PlainResponse("HTTP/1.1 200 OK", {}, body), After::kFin);
+    RunDownload(u"5.orv", u"Algo", 1);
+    EXPECT_EQ(ListTree(case_dir.path()), (std::vector<std::string>{"Orvelan/", "Orvelan/Algo/"}));
+    ASSERT_EQ(mount(nullptr, "Orvelan", nullptr, MS_REMOUNT, "size=2m"), 0) << strerror(errno);
+    RunDownload(u"5.orv", u"Algo", 1);
+    // Every LF becomes CR LF, and the empty text after the last one a line.
+    const size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
+    EXPECT_EQ(ReadTree(case_dir.path())["Orvelan/Algo/5 - .orv"].size(), body.size() + lines + 2);
+    ASSERT_EQ(umount("Orvelan"), 0);
+  }
+  ASSERT_EQ(chdir(root_.path().c_str()), 0);
 }
 
 TEST_F(DownloadCodeTest, RewritesATemporaryFileLeftBehind) {

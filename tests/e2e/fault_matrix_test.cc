@@ -119,21 +119,7 @@ std::string ArchivedLines(const std::string& response, bool* ends_at_line_end) {
     }
   }
   *ends_at_line_end = !body.empty() && (body.back() == '\n' || body.back() == '\0');
-  if (!*ends_at_line_end) file += line + "\r\n";
-  return file;
-}
-
-// The title the first five body lines give.
-std::string TitleOf(const std::string& lines) {
-  std::string title;
-  size_t start = 0;
-  for (int n = 0; n < 5 && start < lines.size(); ++n) {
-    const size_t end = lines.find("\r\n", start);
-    const std::string line = lines.substr(start, end - start);
-    if (line.rfind("; Title: ", 0) == 0) title = line.substr(9);
-    start = end + 2;
-  }
-  return title;
+  return file + line + "\r\n";  // the text after the last line end is a line too
 }
 
 std::string ArchivedName(int n) {
@@ -147,7 +133,7 @@ bool HasWholeSource(const std::map<std::string, std::string>& archive, int n) {
   if (file == archive.end()) return false;
   bool ended;
   const std::string lines = ArchivedLines(SourceResponse(n), &ended);
-  return file->second == lines || file->second == lines + "\r\n";
+  return file->second == lines;
 }
 
 // Sends the first `count` bytes of `response` and ends the connection. For
@@ -282,22 +268,23 @@ void RunCell(const Cell& c) {
       std::map<std::string, std::string> cut_files = archive;
       cut_files.erase(ArchivedName(1));
       cut_files.erase(ArchivedName(3));
-      if (c.end == End::kReset) {
-        // A reset before the host's close: known short, so not archived, and
-        // its temporary file is gone too.
+      // A head cut by the host's close frames nothing: the (empty) body ends
+      // with the close and is archived as one empty line; after a reset it is
+      // known short.
+      if (c.point == Point::kBeforeStatus || c.point == Point::kInsideHead) {
+        const std::map<std::string, std::string> empty = {{"Orvelan/Games/2 - .orv", "\r\n"}};
+        EXPECT_EQ(cut_files, c.end == End::kFin ? empty : decltype(empty){});
+        break;
+      }
+      // The source is chunked: a body whose last chunk arrived is archived
+      // whole, however the host then ends the connection; one cut short
+      // before that is known short, and neither it nor its temporary file stays.
+      if (c.point != Point::kAfterBody) {
         EXPECT_EQ(cut_files, (std::map<std::string, std::string>{}));
         break;
       }
-      // Without a Content-Length the host's close ends the body: what came
-      // is archived, named by the headers that came.
-      const std::string response = SourceResponse(kCutEntry);
-      bool ended;
-      const std::string lines = ArchivedLines(response.substr(0, CutAt(response, c.point)), &ended);
-      const std::string name = "Orvelan/Games/2 - " + TitleOf(lines) + ".orv";
       ASSERT_EQ(cut_files.size(), 1u);
-      EXPECT_EQ(cut_files.begin()->first, name);
-      const std::string& bytes = cut_files.begin()->second;
-      EXPECT_TRUE(bytes == lines || (ended && bytes == lines + "\r\n")) << bytes;
+      EXPECT_TRUE(HasWholeSource(archive, 2));
       break;
     }
   }

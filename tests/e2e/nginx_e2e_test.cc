@@ -2,8 +2,14 @@
 // (scripts/gen-site, scripts/archive-host). Each test process has a private
 // network namespace, so each test has port 80 and an nginx of its own. The
 // archive is compared byte for byte with the site's manifest by
-// scripts/check-archive.
+// scripts/check-archive. Every test runs against both kinds of host: nginx's
+// stock keep-alive, which keeps each source connection open after its body,
+// and one that closes each source connection right after its body.
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,8 +32,9 @@ size_t CountOf(const std::string& text, const std::string& what) {
 }
 
 // A sample site served by nginx for the life of the fixture, and a run
-// directory for the mirror beside it.
-class NginxSite : public ::testing::Test {
+// directory for the mirror beside it. The parameter: whether the host closes
+// source connections right after their bodies.
+class NginxSite : public ::testing::TestWithParam<bool> {
  protected:
   void TearDown() override { StopHost(); }
 
@@ -53,6 +60,7 @@ class NginxSite : public ::testing::Test {
     std::vector<std::string> start = {kScripts + "archive-host", "start", dir_.Path("site"),
                                       dir_.Path("nginx"), "--host", TEST_ARCHIVE_HOST};
     start.insert(start.end(), host_options.begin(), host_options.end());
+    if (GetParam()) start.push_back("--close-sources");
     RunResult host = RunCommand(start);
     ASSERT_EQ(host.exit_status, 0) << host.out << host.err;
     serving_ = true;
@@ -97,7 +105,7 @@ class NginxSite : public ::testing::Test {
   int runs_ = 0;
 };
 
-TEST_F(NginxSite, FullRunArchivesExactlyThePublishedTree) {
+TEST_P(NginxSite, FullRunArchivesExactlyThePublishedTree) {
   ASSERT_NO_FATAL_FAILURE(Serve(60, 1));
   RunResult run = Mirror();
   ASSERT_FALSE(run.timed_out);
@@ -107,7 +115,7 @@ TEST_F(NginxSite, FullRunArchivesExactlyThePublishedTree) {
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
 
-TEST_F(NginxSite, SecondRunRequestsNoArchivedEntryAndExitsZero) {
+TEST_P(NginxSite, SecondRunRequestsNoArchivedEntryAndExitsZero) {
   ASSERT_NO_FATAL_FAILURE(Serve(60, 2));
   RunResult first = Mirror();
   ASSERT_EQ(first.exit_status, 0) << first.err;
@@ -121,7 +129,7 @@ TEST_F(NginxSite, SecondRunRequestsNoArchivedEntryAndExitsZero) {
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
 
-TEST_F(NginxSite, DroppedSessionsAreReopenedAndASecondRunCompletesTheTree) {
+TEST_P(NginxSite, DroppedSessionsAreReopenedAndASecondRunCompletesTheTree) {
   // 150 entries, 29 of them on the skip list: 121 requests, 25 per connection.
   ASSERT_NO_FATAL_FAILURE(Serve(150, 3, {"--keepalive-requests", "25"}));
   RunResult first = Mirror();
@@ -141,7 +149,7 @@ TEST_F(NginxSite, DroppedSessionsAreReopenedAndASecondRunCompletesTheTree) {
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
 
-TEST_F(NginxSite, RunKilledInTheMiddleIsCompletedByTheNextRun) {
+TEST_P(NginxSite, RunKilledInTheMiddleIsCompletedByTheNextRun) {
   // Source files of 1.5 KB and more at 1 KB/s: every download is still being
   // written when the run is killed.
   ASSERT_NO_FATAL_FAILURE(Serve(60, 4, {"--limit-rate", "1k"}, "1500:4000"));
@@ -167,5 +175,42 @@ TEST_F(NginxSite, RunKilledInTheMiddleIsCompletedByTheNextRun) {
                            "--archived-before", archived});
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
+
+TEST_P(NginxSite, AFullFileSystemLeavesNoShortFileAndTheNextRunCompletesTheTree) {
+  // Sources of 18 KB and more, and room for only a few of them.
+  ASSERT_NO_FATAL_FAILURE(Serve(40, 5, {}, "18000:20000"));
+  for (const char* language : {"Orvelan", "Tessaric"}) {
+    const std::string dir = dir_.Path("mirror/" + std::string(language));
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=48k"), 0) << strerror(errno);
+  }
+  RunResult full = Mirror();
+  ASSERT_FALSE(full.timed_out);
+  EXPECT_EQ(full.exit_status, 0) << full.err;
+  // Any file under an archive name must be whole; some must be missing.
+  RunResult partial = Check({"--allow-missing", "--allow-temporary"});
+  EXPECT_EQ(partial.exit_status, 0) << partial.out << partial.err;
+  EXPECT_NE(Check().exit_status, 0) << "the file system never filled up";
+
+  for (const char* language : {"Orvelan", "Tessaric"}) {
+    const std::string dir = dir_.Path("mirror/" + std::string(language));
+    ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, "size=64m"), 0) << strerror(errno);
+  }
+  std::string archived = ArchivedEntries();
+  RunResult again = Mirror();
+  ASSERT_FALSE(again.timed_out);
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
+                           "--archived-before", archived});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  for (const char* language : {"Orvelan", "Tessaric"}) {
+    umount(dir_.Path("mirror/" + std::string(language)).c_str());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NginxSite, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ClosingHost" : "StockHost";
+                         });
 
 }  // namespace

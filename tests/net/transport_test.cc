@@ -241,9 +241,10 @@ TEST(LineTransport, CopyLinesWritesWhatALineByLineCopyWrites) {
     AwaitPeerClose(*by_lines.socket);
     AwaitPeerClose(*copied.socket);
     ByteSink expected, actual;
+    bool terminated = false;
     do {
-      WriteLine(expected, ReadLine(*by_lines.stream));
-    } while (!by_lines.stream->Eof());
+      WriteLine(expected, ReadLine(*by_lines.stream, &terminated));
+    } while (terminated);
     CopyLines(*copied.stream, actual);
     EXPECT_EQ(actual.bytes(), expected.bytes()) << sent.substr(0, 20);
   }
