@@ -1,0 +1,96 @@
+// A host that floods the program with header lines and error bodies: each
+// response costs the program bounded memory, and error pages are echoed only
+// through their first empty line.
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/archive_site.h"
+#include "support/program_run.h"
+#include "support/scripted_site.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using After = ScriptedSite::After;
+
+// Sends `bytes` of header lines of 100 bytes each, a batch at a time: the
+// test process holds none of it whole, so the program's children start small.
+bool SendHeaderFlood(HostConnection& connection, size_t bytes) {
+  std::string batch;
+  for (size_t sent = 0, n = 0; sent < bytes; sent += batch.size()) {
+    batch.clear();
+    for (int k = 0; k < 1000; ++k, ++n) {
+      const std::string name = "X-Flood-" + std::to_string(n) + ": ";
+      batch += name + std::string(98 - name.size(), 'f') + "\r\n";
+    }
+    if (!connection.Send(batch)) return false;
+  }
+  return true;
+}
+
+// A 500 page of `bytes` whose first empty line is its third line.
+bool SendLargeErrorPage(HostConnection& connection, size_t bytes) {
+  std::string batch = "first\r\nsecond\r\n\r\n";
+  batch.resize(100'000, 'e');
+  const size_t batches = bytes / batch.size();
+  if (!connection.Send("HTTP/1.1 500 Oops\r\nContent-Length: " +
+                       std::to_string(batches * batch.size()) + "\r\n\r\n")) {
+    return false;
+  }
+  for (size_t i = 0; i < batches; ++i) {
+    if (!connection.Send(batch)) return false;
+    batch.replace(0, 17, std::string(15, 'e') + "\r\n");
+  }
+  return true;
+}
+
+TEST(BoundedMemory, FloodedHeadsAndLargeErrorBodiesCostLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the program's";
+#endif
+  constexpr size_t kFlood = 30'000'000;
+  ScriptedSite site;
+  site.Route(kIndexPath, BarePageResponse("<li><a href=\"codearcs.php?cat=1\">Games</a>\n"));
+  site.Route(kIndexPath + "?cat=1", BarePageResponse("<a href=codearcs.php?code=3>x</a>\n"));
+  site.Route(EntryTarget(1), [](HostConnection& c, const std::string&) {
+    return c.Send("HTTP/1.1 404 Not Found\r\n") && SendHeaderFlood(c, kFlood) &&
+           c.Send("Content-Length: 4\r\n\r\ngone");
+  });
+  site.Route(EntryTarget(2),
+             [](HostConnection& c, const std::string&) { return SendLargeErrorPage(c, 100 << 20); });
+  site.Route(EntryTarget(3), EntryPageResponse("1>Games", "files/3.orv", true, "x"));
+  site.Route("/codearcs/files/3.orv", [](HostConnection& c, const std::string&) {
+    return c.Send("HTTP/1.1 200 OK\r\n") && SendHeaderFlood(c, kFlood) &&
+           c.Send("Content-Length: 10\r\n\r\n; Title: T");
+  });
+  TempDir dir;
+  RunOptions options;
+  options.input = "\n";
+  const RunResult run = RunProgram(dir.path(), options);
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+
+  const std::vector<std::string> lines = SplitConsoleLines(run.out);
+  const std::vector<std::string> flushes = [&] {
+    std::vector<std::string> f;
+    for (const std::string& line : lines) {
+      if (line.starts_with("FLUSH: ")) f.push_back(line);
+    }
+    return f;
+  }();
+  EXPECT_EQ(flushes, (std::vector<std::string>{"FLUSH: gone", "FLUSH: ", "FLUSH: first",
+                                               "FLUSH: second", "FLUSH: "}));
+  EXPECT_EQ(ArchiveFiles(dir.path()),
+            (std::map<std::string, std::string>{{"Orvelan/Games/3 - T.orv", "; Title: T\r\n"}}));
+
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "peak resident set in KiB";
+  std::cout << "peak resident set of the run: " << usage.ru_maxrss << " KiB\n";
+}
+
+}  // namespace
