@@ -197,9 +197,11 @@ TEST_F(DownloadCodeTest, ArchivesADownloadOnlyWhenItsBodyIsComplete) {
        "abc\r\n"},
   };
   const Timeouts saved = transportTimeouts;
-  transportTimeouts.receive = std::chrono::milliseconds(500);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A silent host is waited on briefly; every other exchange has ample time.
+    const bool silent = c.end == End::kHoldOpen && c.archived.empty();
+    transportTimeouts.receive = silent ? std::chrono::milliseconds(300) : std::chrono::seconds(30);
     TempDir case_dir;
     ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
     bool program_closed = false;

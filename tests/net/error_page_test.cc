@@ -1,5 +1,8 @@
 // Non-200 entry responses and response heads on the session: echoed as they
 // arrive, read to their framing's end, never waited on forever.
+#include <poll.h>
+#include <sys/ioctl.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +14,7 @@
 #include "net/entry_page.h"
 #include "support/archive_site.h"
 #include "support/captured_stdout.h"
+#include "support/scripted_host.h"
 #include "support/scripted_site.h"
 
 using namespace std::chrono_literals;
@@ -30,19 +34,21 @@ struct Outcome {
   EntryResult second;              // entry 8 on the same session afterwards
 };
 
-// Requests entry 7, then entry 8, on one session to a host that answers 7
-// with `bytes` and then stays open or closes (both queued before the
-// request), and answers 8 with a page without code. The receive time-out is
-// short, so a host that stays silent ends the exchange quickly.
-Outcome RequestSevenThenEight(const std::string& bytes, Then then) {
+// Requests entry 7, then entry 8, on one session to a host that queues its
+// answers, and its close, before the program sends a request: `bytes` for 7,
+// followed, when the host stays open and does not go silent after `bytes`, by
+// a page without code for 8. The receive time-out is short: it only ends
+// waits on a silent host.
+Outcome RequestSevenThenEight(const std::string& bytes, Then then, bool silent) {
   const Timeouts saved = transportTimeouts;
-  transportTimeouts.receive = 500ms;
-  ScriptedSite site;
-  site.Route(EntryTarget(7), [&](HostConnection& connection, const std::string&) {
-    connection.Send(bytes);
-    return then == Then::kStayOpen;
+  transportTimeouts.receive = 300ms;
+  const std::string queued = silent || then == Then::kClose ? bytes : bytes + kNoCodePage;
+  ScriptedHost host;
+  host.Serve([&](HostConnection& connection) {
+    connection.Send(queued);
+    if (then == Then::kClose) return connection.Fin();
+    connection.WaitForPeerClose(60s);
   });
-  site.Route(EntryTarget(8), kNoCodePage);
   Outcome outcome;
   std::unique_ptr<Session> session;
   {
@@ -50,6 +56,19 @@ Outcome RequestSevenThenEight(const std::string& bytes, Then then) {
     session = CreateSession(ArchiveHost());
   }
   EXPECT_NE(session, nullptr);
+  if (!session) return outcome;
+  // Every byte (and the close) is in before the first request goes out.
+  for (int pending = 0; pending < static_cast<int>(queued.size());) {
+    pollfd p{session->socket->handle(), POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1 || ::ioctl(p.fd, FIONREAD, &pending) != 0) {
+      ADD_FAILURE() << "the host's bytes did not arrive";
+      break;
+    }
+  }
+  if (then == Then::kClose) {
+    pollfd p{session->socket->handle(), POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&p, 1, 10'000), 1);
+  }
   {
     CapturedStdout out;
     outcome.first = RequestEntry(session.get(), 7);
@@ -112,7 +131,8 @@ TEST(ErrorPage, IsEchoedThroughItsFirstEmptyLineAndReadToItsEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome outcome = RequestSevenThenEight(c.bytes, c.then);
+    const bool silent = c.then == Then::kStayOpen && (c.first & Dropped) != 0;
+    const Outcome outcome = RequestSevenThenEight(c.bytes, c.then, silent);
     EXPECT_EQ(outcome.first, c.first);
     EXPECT_EQ(outcome.lines, c.lines);
     // The session stayed in step: the next response is read as itself.
