@@ -150,14 +150,20 @@ bool HasWholeSource(const std::map<std::string, std::string>& archive, int n) {
   return file->second == lines || file->second == lines + "\r\n";
 }
 
-// Sends the first `count` bytes of `response` and ends the connection. For
-// a whole response on the session, the connection ends only once the next
-// request has arrived, so that the program has read the whole body before.
+// Sends the first `count` bytes of `response` and ends the connection. A FIN
+// goes out with the last byte sent, so the program meets it at once. A reset
+// after a whole response on the session comes only once the next request has
+// arrived, so that the program has read the whole body before: the next
+// request meets it.
 ScriptedSite::Action Cut(std::string response, size_t count, End end, bool await_next_request) {
   return [=](HostConnection& c, const std::string&) {
+    if (end == End::kFin) {
+      c.SendThenFin(response.substr(0, count));
+      return false;
+    }
     c.Send(response.substr(0, count));
     if (await_next_request) c.ReadRequest();
-    end == End::kReset ? c.Reset() : c.Fin();
+    c.Reset();
     return false;
   };
 }
@@ -254,12 +260,14 @@ void RunCell(const Cell& c) {
       break;
     }
     case Exchange::kEntry: {
-      // A response cut short is a dropped connection and nothing else; a whole
-      // one counts, and the next request meets the end.
+      // A response cut short is a dropped connection and nothing else. A whole
+      // one counts: closed after it, the entry's result says dropped as well;
+      // reset once the next request is out, that request meets the end.
       const std::vector<std::string> drop = {"Connection dropped", "Closing session...",
                                              "Creating new TCP session..."};
+      const bool whole = c.point == Point::kAfterBody;
       std::vector<std::string> entries;
-      if (c.point == Point::kAfterBody) {
+      if (whole && c.end == End::kReset) {
         entries = Lines({{"Requesting Code Archives entry #1...", "Requesting Code Archives entry #2...",
                           "Requesting Code Archives entry #3..."},
                          drop,
@@ -269,11 +277,13 @@ void RunCell(const Cell& c) {
                          drop,
                          {"Requesting Code Archives entry #3...", "Waiting for thread #0 to finish",
                           "Waiting for thread #1 to finish"}});
+        if (whole) entries.push_back("Waiting for thread #2 to finish");
       }
       EXPECT_EQ(main, RunLines(true, kLast, entries)) << run.out;
-      const int archived = c.point == Point::kAfterBody ? 2 : 3;
-      EXPECT_EQ(archive.size(), 2u);
-      for (int n : {1, archived}) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
+      std::vector<int> archived = {1, 3};
+      if (whole) archived = c.end == End::kFin ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2};
+      EXPECT_EQ(archive.size(), archived.size());
+      for (int n : archived) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
       break;
     }
     case Exchange::kSource: {
