@@ -115,9 +115,10 @@ TEST(RunEndToEnd, ReportsEachOutcomeBeforeTheDropAndGoesOnWithoutASessionAfterAF
   const RunResult run = RunProgram(dir.path(), Input("\n"));
   EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  const std::vector<std::string> dropped = {"",  "Connection dropped",    "", "",
-                                            "Closing session...",       "",
-                                            "Creating new TCP session...", ""};
+  // A dropped connection's lines, its close's and its re-open's.
+  const std::vector<std::string> dropped = {"", "Connection dropped", "",
+                                            "", "Closing session...",
+                                            "", "Creating new TCP session...", ""};
   std::vector<std::string> expected = {
       "",
       "Finding latest Code Archives entry from category pages...",

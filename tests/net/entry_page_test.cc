@@ -50,6 +50,10 @@ const std::string kSourceAnswer =
 class EntryPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A response read past its end waits for bytes that never come: let
+    // that fail in seconds, not after the real two minutes.
+    saved_timeouts_ = transportTimeouts;
+    transportTimeouts.receive = 5s;
     ASSERT_EQ(::getcwd(saved_dir_, sizeof saved_dir_), saved_dir_);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
   }
@@ -58,6 +62,7 @@ class EntryPageTest : public ::testing::Test {
     site_.reset();
     host_.reset();
     ::chdir(saved_dir_);
+    transportTimeouts = saved_timeouts_;
   }
   // A fresh site that serves only the source file.
   ScriptedSite& NewSite() {
@@ -135,6 +140,7 @@ class EntryPageTest : public ::testing::Test {
     return site_ ? site_->targets() : host_->targets();
   }
 
+  Timeouts saved_timeouts_;
   TempDir dir_;
   char saved_dir_[4096];
   std::unique_ptr<ScriptedSite> site_;

@@ -174,10 +174,13 @@ TEST(LineTransport, AResetIsToldApartFromAnOrderlyClose) {
   EXPECT_TRUE(orderly.stream->Eof());
   EXPECT_FALSE(orderly.socket->receive_failed());
 
+  // The reset waits for a request: one that came during the connect would
+  // fail the connect itself.
   Link reset([](HostConnection& c) {
-    c.Send("partial");
+    if (c.ReadRequest()) c.Send("partial");
     c.Reset();
   });
+  ASSERT_TRUE(WriteLines(*reset.stream, {u"GET / HTTP/1.1", u""}));
   AwaitHostClose(*reset.socket);
   ReadLine(*reset.stream);
   EXPECT_TRUE(reset.stream->Eof());
