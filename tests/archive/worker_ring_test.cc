@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -148,6 +149,8 @@ TEST_F(WorkerRingTest, FinalWaitNamesEveryUsedSlotOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.downloads);
     ResetRing();
+    // No file of an earlier case may stand for one of this case's downloads.
+    std::filesystem::remove_all(root_.Path("Orvelan"));
     ScriptedSite site;
     RouteSources(site, 0, c.downloads);
     std::string final_wait_lines;

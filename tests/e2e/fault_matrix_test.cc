@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,9 +105,9 @@ size_t CutAt(const std::string& response, Point point) {
 }
 
 // The lines the body of a source response becomes in its file, each with
-// CR LF; *ends_at_line_end tells whether the body's last line was ended (the
-// worker may then read one more, empty, line before it sees the close).
-std::string ArchivedLines(const std::string& response, bool* ends_at_line_end) {
+// CR LF. The host's close comes with the body's last byte, so the worker reads
+// no line after the last one.
+std::string ArchivedLines(const std::string& response) {
   const size_t head_end = response.find("\r\n\r\n");
   const std::string body = head_end == std::string::npos ? "" : response.substr(head_end + 4);
   std::string file, line;
@@ -118,8 +119,8 @@ std::string ArchivedLines(const std::string& response, bool* ends_at_line_end) {
       line += c;
     }
   }
-  *ends_at_line_end = !body.empty() && (body.back() == '\n' || body.back() == '\0');
-  if (!*ends_at_line_end) file += line + "\r\n";
+  const bool ends_at_line_end = !body.empty() && (body.back() == '\n' || body.back() == '\0');
+  if (!ends_at_line_end) file += line + "\r\n";
   return file;
 }
 
@@ -140,14 +141,10 @@ std::string ArchivedName(int n) {
   return "Orvelan/Games/" + std::to_string(n) + " - T" + std::to_string(n) + ".orv";
 }
 
-// Whether the archive holds entry n's whole source file under its name, with
-// or without the extra empty line of a close seen late.
+// Whether the archive holds entry n's whole source file under its name.
 bool HasWholeSource(const std::map<std::string, std::string>& archive, int n) {
   const auto file = archive.find(ArchivedName(n));
-  if (file == archive.end()) return false;
-  bool ended;
-  const std::string lines = ArchivedLines(SourceResponse(n), &ended);
-  return file->second == lines || file->second == lines + "\r\n";
+  return file != archive.end() && file->second == ArchivedLines(SourceResponse(n));
 }
 
 // Sends the first `count` bytes of `response` and ends the connection. A FIN
@@ -301,13 +298,12 @@ void RunCell(const Cell& c) {
       // Without a Content-Length the host's close ends the body: what came
       // is archived, named by the headers that came.
       const std::string response = SourceResponse(kCutEntry);
-      bool ended;
-      const std::string lines = ArchivedLines(response.substr(0, CutAt(response, c.point)), &ended);
+      const std::string lines = ArchivedLines(response.substr(0, CutAt(response, c.point)));
       const std::string name = "Orvelan/Games/2 - " + TitleOf(lines) + ".orv";
       ASSERT_EQ(cut_files.size(), 1u);
       EXPECT_EQ(cut_files.begin()->first, name);
       const std::string& bytes = cut_files.begin()->second;
-      EXPECT_TRUE(bytes == lines || (ended && bytes == lines + "\r\n")) << bytes;
+      EXPECT_EQ(bytes, lines);
       break;
     }
   }
@@ -347,7 +343,10 @@ TEST(FaultMatrix, HostSendingOneByteAtATimeGivesTheWholeArchive) {
   ScriptedSite site;
   auto slowly = [&site](const std::string& target, const std::string& response, bool close) {
     site.Route(target, [response, close](HostConnection& c, const std::string&) {
-      c.SendSlowly(response, 1, 1ms);
+      // A close goes out with the last byte.
+      const size_t slowly_sent = close ? response.size() - 1 : response.size();
+      c.SendSlowly(std::string_view(response).substr(0, slowly_sent), 1, 1ms);
+      if (close) c.SendThenFin(std::string_view(response).substr(slowly_sent));
       return !close;
     });
   };
