@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -69,44 +73,71 @@ class WorkerRingTest : public ArchiveDirTest {
   }
 };
 
-// Holds a download's answer until Open(); opens by itself after ten seconds so
-// that a failing test cannot hang.
+// Holds a download's answer until Open(); opens by itself after thirty
+// seconds so that a failing test cannot hang. Must outlive the site.
 class Gate {
  public:
   ScriptedSite::Action Answer(std::string answer) {
     return [this, answer](HostConnection& connection, const std::string&) {
-      for (int i = 0; i < 1000 && !open_; ++i) connection.Pause(10ms);
-      connection.Send(answer);
+      {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, 30s, [this] { return open_; });
+      }
+      connection.SendThenFin(answer);
       return false;
     };
   }
-  void Open() { open_ = true; }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
 
  private:
-  std::atomic<bool> open_{false};
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;  // protected by mutex_
 };
 
-TEST_F(WorkerRingTest, NinthHandOffWaitsForSlotZeroOnly) {
-  ScriptedSite site;
+// Waits up to thirty seconds for text to appear on the captured console.
+bool WaitForOutput(const CapturedStdout& console, const std::string& text) {
+  for (int i = 0; i < 30000; ++i) {
+    if (console.Bytes().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// The ninth hand-off goes to slot 0 again and returns only once slot 0's
+// download has ended: its file is archived when the hand-off returns, and the
+// ninth download is not requested while the first is held.
+TEST_F(WorkerRingTest, NinthHandOffWaitsForSlotZerosDownloadToEnd) {
   Gate gate;
+  ScriptedSite site;
   site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
   RouteSources(site, 1, 9);
-  std::atomic<int> handed{0};
+  std::promise<void> eight_handed;
+  bool zero_archived_at_return = false;
   std::thread main_thread([&] {
-    for (int i = 0; i < 9; ++i) {
-      HandOff(Record(i));
-      ++handed;
-    }
+    for (int i = 0; i < 8; ++i) HandOff(Record(i));
+    eight_handed.set_value();
+    HandOff(Record(8));
+    zero_archived_at_return = access(ArchiveName(0).c_str(), F_OK) == 0;
   });
   // The first eight hand-offs never wait, and slots 1 to 7 end meanwhile.
+  EXPECT_EQ(eight_handed.get_future().wait_for(20s), std::future_status::ready);
   for (int i = 1; i < 8; ++i) EXPECT_TRUE(WaitForFile(ArchiveName(i))) << i;
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(handed, 8);
-  EXPECT_FALSE(site.host().WaitForRequests(9, 0ms));  // the ninth is not started
+  EXPECT_TRUE(site.host().WaitForRequests(8, 20s));
+  EXPECT_FALSE(site.host().WaitForRequests(9, 100ms));
   gate.Open();
   main_thread.join();
-  EXPECT_EQ(handed, 9);
-  FinalWait();
+  EXPECT_TRUE(zero_archived_at_return);
+  {
+    CapturedStdout quiet;
+    FinalWait();
+  }
   for (int i = 0; i < 9; ++i) EXPECT_TRUE(WaitForFile(ArchiveName(i))) << i;
 }
 
@@ -118,6 +149,8 @@ TEST_F(WorkerRingTest, FinalWaitNamesEveryUsedSlotOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.downloads);
     ResetRing();
+    // No file of an earlier case may stand for one of this case's downloads.
+    std::filesystem::remove_all(root_.Path("Orvelan"));
     ScriptedSite site;
     RouteSources(site, 0, c.downloads);
     std::string final_wait_lines;
@@ -138,8 +171,8 @@ TEST_F(WorkerRingTest, FinalWaitNamesEveryUsedSlotOnce) {
 }
 
 TEST_F(WorkerRingTest, FinalWaitGoesInSlotOrderWhateverOrderThreadsEnd) {
-  ScriptedSite site;
   Gate gate;
+  ScriptedSite site;
   site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
   RouteSources(site, 1, 3);
   std::string out;
@@ -150,8 +183,9 @@ TEST_F(WorkerRingTest, FinalWaitGoesInSlotOrderWhateverOrderThreadsEnd) {
     HandOff(Record(1));
     HandOff(Record(2));
     others_ended = WaitForFile(ArchiveName(1)) && WaitForFile(ArchiveName(2));
+    // Slot 0's download ends only once the final wait has begun waiting for it.
     std::thread opener([&] {
-      std::this_thread::sleep_for(200ms);
+      WaitForOutput(console, "Waiting for thread #0 to finish");
       gate.Open();
     });
     FinalWait();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/reference.h"
+
 namespace {
 
 // Readable form of a text in failure messages.
@@ -386,74 +388,6 @@ TEST(TextUtf8, RoundTripsEveryNonSurrogateUnit) {
   EXPECT_EQ(FromUtf8(ToUtf8(all)), all);
 }
 
-// Obvious, slow forms of the operations, read straight off their definitions.
-namespace naive {
-
-int Find(const Text& text, const Text& sub, int start) {
-  int n = static_cast<int>(text.size()), m = static_cast<int>(sub.size());
-  for (int pos = std::max(start, 1); pos - 1 + m <= n; ++pos) {
-    bool match = true;
-    for (int k = 0; k < m; ++k) match = match && text[pos - 1 + k] == sub[k];
-    if (match) return pos;
-  }
-  return 0;
-}
-
-Text Slice(const Text& text, int begin, int end) {
-  Text out;
-  for (int i = begin; i < end; ++i) {
-    out += (i >= 0 && i < static_cast<int>(text.size())) ? text[i] : u' ';
-  }
-  return out;
-}
-
-Text Mid(const Text& text, int start, int count) {
-  int length = static_cast<int>(text.size());
-  if (start > length) return u"";
-  int p = start - 1;
-  if (count < 0) return Slice(text, p, length);
-  if (start < 1) {
-    count -= 1 - start;
-    p = 0;
-  }
-  count = std::min(count, length - p);
-  return Slice(text, p, p + count);
-}
-
-bool MatchAt(const Text& text, size_t i, const Text& find) {
-  return i + find.size() <= text.size() && text.compare(i, find.size(), find) == 0;
-}
-
-Text ReplaceAll(const Text& text, const Text& find, const Text& repl) {
-  if (find.empty()) return text;
-  Text out;
-  for (size_t i = 0; i < text.size();) {
-    if (MatchAt(text, i, find)) {
-      out += repl;
-      i += find.size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
-std::vector<Text> SplitText(const Text& text, const Text& sep) {
-  if (sep.empty()) return {text};
-  std::vector<Text> pieces(1);
-  for (size_t i = 0; i < text.size();) {
-    if (MatchAt(text, i, sep)) {
-      pieces.emplace_back();
-      i += sep.size();
-    } else {
-      pieces.back() += text[i++];
-    }
-  }
-  return pieces;
-}
-
-}  // namespace naive
-
 TEST(TextOperations, AgreeWithObviousDefinitionsOnSmallRandomTexts) {
   std::mt19937 random(20240611);
   auto random_text = [&](int max_length) {
@@ -467,11 +401,11 @@ TEST(TextOperations, AgreeWithObviousDefinitionsOnSmallRandomTexts) {
     int a = small_int(), b = small_int();
     std::string what = Show(text) + " " + Show(sub) + " " + std::to_string(a) + " " +
                        std::to_string(b);
-    ASSERT_EQ(Find(text, sub, a), naive::Find(text, sub, a)) << what;
-    ASSERT_EQ(Slice(text, a, b), naive::Slice(text, a, b)) << what;
-    ASSERT_EQ(Mid(text, a, b), naive::Mid(text, a, b)) << what;
-    ASSERT_EQ(ReplaceAll(text, sub, repl), naive::ReplaceAll(text, sub, repl)) << what;
-    ASSERT_EQ(SplitText(text, sub), naive::SplitText(text, sub)) << what;
+    ASSERT_EQ(Find(text, sub, a), ref::Find(text, sub, a)) << what;
+    ASSERT_EQ(Slice(text, a, b), ref::Slice(text, a, b)) << what;
+    ASSERT_EQ(Mid(text, a, b), ref::Mid(text, a, b)) << what;
+    ASSERT_EQ(ReplaceAll(text, sub, repl), ref::ReplaceAll(text, sub, repl)) << what;
+    ASSERT_EQ(SplitText(text, sub), ref::SplitText(text, sub)) << what;
   }
 }
 

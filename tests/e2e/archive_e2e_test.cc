@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +12,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using namespace std::string_literals;
 using After = ScriptedSite::After;
 
@@ -149,41 +147,6 @@ TEST(ArchiveEndToEnd, MirrorsBothLanguagesByteForByteAndSkipsThemNextRun) {
   EXPECT_EQ(std::count(second_targets.begin(), second_targets.end(), EntryTarget(13)), 1);
   EXPECT_TRUE(LinesStartingWith(second.out, "Waiting for thread #").empty());
   EXPECT_EQ(ArchiveTree(dir), expected_tree);
-}
-
-// Entry 2's link has an extension outside the table: the whole process ends
-// with status 255 while entry 1's worker is still receiving, and its file
-// stays under its temporary name.
-TEST(ArchiveEndToEnd, UnexpectedFileTypeEndsTheRunLeavingOtherWorkersTemporaryFiles) {
-  ScriptedSite site;
-  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=3\">All</a>\n"));
-  site.Route(kIndexPath + "?cat=3", HtmlPageResponse("<a href=codearcs.php?code=2>b</a>\n"));
-  SampleEntry first{1, "orv", true, "Tools", "Tools", "T", "T"};
-  site.Route(EntryTarget(1), first.Page());
-  site.Route("/codearcs/" + first.Link(), [](HostConnection& connection, const std::string&) {
-    connection.Send("HTTP/1.1 200 OK\r\n\r\n; ID: 1\n");
-    connection.Pause(30s);  // until the test ends
-    return false;
-  });
-  // Entry 2's page is held back until entry 1's worker has asked for its file,
-  // which it does only once its temporary file exists.
-  site.Route(EntryTarget(2), [&site](HostConnection& connection, const std::string&) {
-    for (int i = 0; i < 3000; ++i) {
-      const std::vector<std::string> targets = site.targets();
-      if (std::count(targets.begin(), targets.end(), "/codearcs/files/1.orv") > 0) break;
-      connection.Pause(10ms);
-    }
-    SampleEntry bad{2, "ORV", true, "Tools", "Tools", "T", "T"};
-    connection.Send(bad.Page());
-    return true;
-  });
-  TempDir dir;
-  const RunResult run = RunProgram(dir.path(), PromptAnswered());
-  EXPECT_EQ(run.exit_status, 255);
-  EXPECT_EQ(run.err, "Unexpected file type \"ORV\"! See DownloadCode Function...");
-  EXPECT_EQ(ListTree(dir.path()),
-            (std::vector<std::string>{"Orvelan/", "Orvelan/Tools/", "Orvelan/Tools/1.orv",
-                                      kProgramFileName}));
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -258,15 +257,9 @@ TEST(BadInput, UnexpectedFileTypeStopsTheRunAndLeavesOtherDownloadsUnderTemporar
     });
   }
   site.Route(EntryTarget(3), [&site](HostConnection& c, const std::string&) {
-    // Entry 3 is answered once both stalled downloads have been requested.
-    for (int k = 0; k < 1000; ++k) {
-      const std::vector<std::string> targets = site.targets();
-      if (std::count(targets.begin(), targets.end(), "/codearcs/files/1.orv") +
-              std::count(targets.begin(), targets.end(), "/codearcs/files/2.orv") == 2) {
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
+    // Entry 3 is answered once both stalled downloads have been requested:
+    // seven requests with the index, the category page and entries 1 to 3.
+    EXPECT_TRUE(site.host().WaitForRequests(7, 30s));
     c.Send(EntryPage("files/3.txt", "Games"));
     return true;
   });

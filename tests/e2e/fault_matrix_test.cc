@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,9 +105,8 @@ size_t CutAt(const std::string& response, Point point) {
 }
 
 // The lines the body of a source response becomes in its file, each with
-// CR LF; *ends_at_line_end tells whether the body's last line was ended (the
-// worker may then read one more, empty, line before it sees the close).
-std::string ArchivedLines(const std::string& response, bool* ends_at_line_end) {
+// CR LF; the text after the body's last line end is one more line.
+std::string ArchivedLines(const std::string& response) {
   const size_t head_end = response.find("\r\n\r\n");
   const std::string body = head_end == std::string::npos ? "" : response.substr(head_end + 4);
   std::string file, line;
@@ -118,7 +118,6 @@ std::string ArchivedLines(const std::string& response, bool* ends_at_line_end) {
       line += c;
     }
   }
-  *ends_at_line_end = !body.empty() && (body.back() == '\n' || body.back() == '\0');
   return file + line + "\r\n";  // the text after the last line end is a line too
 }
 
@@ -126,24 +125,26 @@ std::string ArchivedName(int n) {
   return "Orvelan/Games/" + std::to_string(n) + " - T" + std::to_string(n) + ".orv";
 }
 
-// Whether the archive holds entry n's whole source file under its name, with
-// or without the extra empty line of a close seen late.
+// Whether the archive holds entry n's whole source file under its name.
 bool HasWholeSource(const std::map<std::string, std::string>& archive, int n) {
   const auto file = archive.find(ArchivedName(n));
-  if (file == archive.end()) return false;
-  bool ended;
-  const std::string lines = ArchivedLines(SourceResponse(n), &ended);
-  return file->second == lines;
+  return file != archive.end() && file->second == ArchivedLines(SourceResponse(n));
 }
 
-// Sends the first `count` bytes of `response` and ends the connection. For
-// a whole response on the session, the connection ends only once the next
-// request has arrived, so that the program has read the whole body before.
+// Sends the first `count` bytes of `response` and ends the connection. A FIN
+// goes out with the last byte sent, so the program meets it at once. A reset
+// after a whole response on the session comes only once the next request has
+// arrived, so that the program has read the whole body before: the next
+// request meets it.
 ScriptedSite::Action Cut(std::string response, size_t count, End end, bool await_next_request) {
   return [=](HostConnection& c, const std::string&) {
+    if (end == End::kFin) {
+      c.SendThenFin(response.substr(0, count));
+      return false;
+    }
     c.Send(response.substr(0, count));
     if (await_next_request) c.ReadRequest();
-    end == End::kReset ? c.Reset() : c.Fin();
+    c.Reset();
     return false;
   };
 }
@@ -240,12 +241,14 @@ void RunCell(const Cell& c) {
       break;
     }
     case Exchange::kEntry: {
-      // A response cut short is a dropped connection and nothing else; a whole
-      // one counts, and the next request meets the end.
+      // A response cut short is a dropped connection and nothing else. A whole
+      // one counts: closed after it, the entry's result says dropped as well;
+      // reset once the next request is out, that request meets the end.
       const std::vector<std::string> drop = {"Connection dropped", "Closing session...",
                                              "Creating new TCP session..."};
+      const bool whole = c.point == Point::kAfterBody;
       std::vector<std::string> entries;
-      if (c.point == Point::kAfterBody) {
+      if (whole && c.end == End::kReset) {
         entries = Lines({{"Requesting Code Archives entry #1...", "Requesting Code Archives entry #2...",
                           "Requesting Code Archives entry #3..."},
                          drop,
@@ -255,11 +258,13 @@ void RunCell(const Cell& c) {
                          drop,
                          {"Requesting Code Archives entry #3...", "Waiting for thread #0 to finish",
                           "Waiting for thread #1 to finish"}});
+        if (whole) entries.push_back("Waiting for thread #2 to finish");
       }
       EXPECT_EQ(main, RunLines(true, kLast, entries)) << run.out;
-      const int archived = c.point == Point::kAfterBody ? 2 : 3;
-      EXPECT_EQ(archive.size(), 2u);
-      for (int n : {1, archived}) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
+      std::vector<int> archived = {1, 3};
+      if (whole) archived = c.end == End::kFin ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2};
+      EXPECT_EQ(archive.size(), archived.size());
+      for (int n : archived) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
       break;
     }
     case Exchange::kSource: {
@@ -324,7 +329,10 @@ TEST(FaultMatrix, HostSendingOneByteAtATimeGivesTheWholeArchive) {
   ScriptedSite site;
   auto slowly = [&site](const std::string& target, const std::string& response, bool close) {
     site.Route(target, [response, close](HostConnection& c, const std::string&) {
-      c.SendSlowly(response, 1, 1ms);
+      // A close goes out with the last byte.
+      const size_t slowly_sent = close ? response.size() - 1 : response.size();
+      c.SendSlowly(std::string_view(response).substr(0, slowly_sent), 1, 1ms);
+      if (close) c.SendThenFin(std::string_view(response).substr(slowly_sent));
       return !close;
     });
   };

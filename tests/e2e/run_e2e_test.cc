@@ -7,6 +7,7 @@
 
 #include "support/archive_site.h"
 #include "support/program_run.h"
+#include "support/scripted_host.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
@@ -17,11 +18,11 @@ std::string Entry(int number, const std::string& ext, bool public_domain) {
   return EntryPageResponse("2>Tools", "files/" + n + "." + ext, public_domain, "; Title: T" + n);
 }
 
-// A small site: one category whose page names entry 9 as the latest.
-void AddIndex(ScriptedSite& site) {
+// A small site: one category whose page names entry `last` as the latest.
+void AddIndex(ScriptedSite& site, int last = 9) {
   site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
   site.Route(kIndexPath + "?cat=2",
-             HtmlPageResponse("<a href=codearcs.php?code=9>last</a>\n"));
+             HtmlPageResponse("<a href=codearcs.php?code=" + std::to_string(last) + ">last</a>\n"));
 }
 
 RunOptions Input(std::string input) {
@@ -58,7 +59,7 @@ TEST(RunEndToEnd, ReportsEachOutcomeReopensAfterADropAndWaitsForWorkers) {
   EXPECT_TRUE(ListTree(elsewhere.path()).empty());
   const std::vector<std::string> expected = {
       "Finding latest Code Archives entry from category pages...",
-      "\tChecking http://archive.vantrel.example/codearcs/codearcs.php?cat=2",
+      "\tChecking http://" TEST_ARCHIVE_HOST "/codearcs/codearcs.php?cat=2",
       "Requesting entries from #1 to #9, skipping missing/already downloaded entries...",
       "Creating new TCP session...",
       "Requesting Code Archives entry #1...",
@@ -94,6 +95,64 @@ TEST(RunEndToEnd, ReportsEachOutcomeReopensAfterADropAndWaitsForWorkers) {
   }
 }
 
+// Each entry's response is followed by the host's close, which the program
+// meets with the response's last byte. The third close comes after the host
+// has stopped listening, so the re-open fails; the run goes on without a
+// session to its end.
+TEST(RunEndToEnd, ReportsEachOutcomeBeforeTheDropAndGoesOnWithoutASessionAfterAFailedReopen) {
+  ScriptedSite site;
+  AddIndex(site, 7);
+  const std::string no_code = ChunkedResponse("HTTP/1.1 200 OK", {}, {"ERROR: Internal error"});
+  site.Route(EntryTarget(1), no_code, ScriptedSite::After::kFin);
+  site.Route(EntryTarget(2), PlainResponse("HTTP/1.1 404 Not Found", {}, "missing\n"),
+             ScriptedSite::After::kFin);
+  site.Route(EntryTarget(3), [&site, no_code](HostConnection& c, const std::string&) {
+    site.host().StopListening();
+    c.SendThenFin(no_code);
+    return false;
+  });
+  TempDir dir;
+  const RunResult run = RunProgram(dir.path(), Input("\n"));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  // A dropped connection's lines, its close's and its re-open's.
+  const std::vector<std::string> dropped = {"", "Connection dropped", "",
+                                            "", "Closing session...",
+                                            "", "Creating new TCP session...", ""};
+  std::vector<std::string> expected = {
+      "",
+      "Finding latest Code Archives entry from category pages...",
+      "",
+      "\tChecking http://" TEST_ARCHIVE_HOST "/codearcs/codearcs.php?cat=2",
+      "",
+      "Requesting entries from #1 to #7, skipping missing/already downloaded entries...",
+      "",
+      "Creating new TCP session...",
+      "",
+      "",
+      "Requesting Code Archives entry #1...",
+      "",
+      "\t\tNo code entry #1"};
+  auto add = [&expected](const std::vector<std::string>& lines) {
+    expected.insert(expected.end(), lines.begin(), lines.end());
+  };
+  add(dropped);
+  add({"", "Requesting Code Archives entry #2...", "FLUSH: missing", "FLUSH: ", "",
+       "\t\tURL doesn't exist for #2"});
+  add(dropped);
+  add({"", "Requesting Code Archives entry #3...", "", "\t\tNo code entry #3"});
+  add(dropped);
+  add({std::string("Couldn't connect to server ") + kLoopbackName,
+       "", "Requesting Code Archives entry #6...",
+       "", "Requesting Code Archives entry #7...",
+       "", "Press Return/Enter to exit..."});
+  EXPECT_EQ(SplitConsoleLines(run.out), expected) << run.out;
+  EXPECT_EQ(site.targets(), (std::vector<std::string>{kIndexPath, kIndexPath + "?cat=2",
+                                                      EntryTarget(1), EntryTarget(2),
+                                                      EntryTarget(3)}));
+  EXPECT_EQ(site.connections(), 5);
+}
+
 TEST(RunEndToEnd, NoHostMeansNoEntriesAndSessionFailed) {
   TempDir dir;
   RunResult run = RunProgram(dir.path(), Input("anything\n"));
@@ -102,7 +161,7 @@ TEST(RunEndToEnd, NoHostMeansNoEntriesAndSessionFailed) {
   ASSERT_GE(main.size(), 5u) << run.out;
   EXPECT_EQ(main[1], "Requesting entries from #1 to #0, skipping missing/already downloaded entries...");
   EXPECT_EQ(main[2], "Creating new TCP session...");
-  EXPECT_EQ(main[3].rfind("Couldn't connect to server ", 0), 0u);
+  EXPECT_EQ(main[3], std::string("Couldn't connect to server ") + kLoopbackName);
   EXPECT_EQ(main[4], "Session failed");
   EXPECT_EQ(SplitConsoleLines(run.out).back(), "Press Return/Enter to exit...");
 }
@@ -121,9 +180,9 @@ TEST(RunEndToEnd, AFailedConsoleWriteIsAFatalStop) {
   TempDir dir;
   const std::optional<std::string> program = CopyProgram(dir.path());
   ASSERT_TRUE(program);
-  // The reader of standard output is gone before the program prints.
+  // Standard output is a pipe whose reader has ended before the program starts.
   RunResult run = RunCommand(
-      {"/bin/bash", "-o", "pipefail", "-c", "(sleep 0.3; exec \"$0\" </dev/null) | true", *program});
+      {"/bin/bash", "-c", "exec 3> >(true); wait $!; exec \"$0\" </dev/null >&3 3>&-", *program});
   EXPECT_EQ(run.exit_status, 255);
   EXPECT_EQ(run.err, "Error writing to stream");
 }

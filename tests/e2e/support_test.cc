@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ class Client {
     freeaddrinfo(found);
   }
   ~Client() { close(fd_); }
+
+  int fd() const { return fd_; }
 
   void Send(const std::string& bytes) {
     ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
@@ -137,6 +140,48 @@ TEST(ScriptedHost, FinGivesAnOrderlyEndAfterTheBytesSent) {
   EXPECT_EQ(client.ReadToEnd(end), "abcd");
   EXPECT_EQ(end, 0);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+}
+
+// Without holding the bytes back, most clients would read the last byte
+// before the close arrives.
+TEST(ScriptedHost, SendThenFinDeliversTheCloseWithTheLastByte) {
+  const std::string reply(3000, 'x');
+  ScriptedHost host(0);
+  host.Serve([&reply](HostConnection& connection) {
+    if (connection.ReadRequest()) connection.SendThenFin(reply);
+  });
+  for (int i = 0; i < 50; ++i) {
+    Client client(host.port());
+    client.Send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(client.Read(reply.size()), reply) << i;
+    pollfd closed{client.fd(), POLLRDHUP, 0};
+    EXPECT_EQ(poll(&closed, 1, 0), 1) << i;
+  }
+}
+
+TEST(ScriptedHost, StopListeningRefusesLaterConnectsAndKeepsAcceptedOnes) {
+  ScriptedHost host(0);
+  host.Serve([&host](HostConnection& connection) {
+    if (!connection.ReadRequest()) return;
+    host.StopListening();
+    connection.Send("stopped");
+    if (connection.ReadRequest()) connection.Send("still here");
+    connection.Fin();
+  });
+  Client client(host.port());
+  client.Send("GET /a HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.Read(7), "stopped");
+  const int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(host.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(late, reinterpret_cast<sockaddr*>(&address), sizeof address), -1);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(late);
+  client.Send("GET /b HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(client.Read(10), "still here");
+  EXPECT_EQ(host.connections(), 1);
 }
 
 TEST(ScriptedHost, ResetGivesTheClientConnectionReset) {

@@ -1,10 +1,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "net/entry_page.h"
 #include "support/archive_site.h"
 #include "support/captured_stdout.h"
+#include "support/scripted_host.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
@@ -39,55 +41,111 @@ std::string EntryResponse(const std::string& link, bool public_domain) {
 
 const std::string kEntryTarget = EntryTarget(7);
 const std::string kDownloadTarget = "/codearcs/files/7.orv";
+const std::string kSourceAnswer =
+    PlainResponse("HTTP/1.1 200 OK", {}, "; Title: Seven\r\nbody\r\n");
 
-// A scripted site on port 80 with a session to it, run in a temporary
-// directory that takes whatever the download workers write.
+// Run in a temporary directory that takes whatever the download workers
+// write, against a host on port 80 that is either a ScriptedSite (answers
+// each request) or a host that queues the session's whole exchange at once.
 class EntryPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A response read past its end waits for bytes that never come: let
+    // that fail in seconds, not after the real two minutes.
+    saved_timeouts_ = transportTimeouts;
+    transportTimeouts.receive = 5s;
     ASSERT_EQ(::getcwd(saved_dir_, sizeof saved_dir_), saved_dir_);
     ASSERT_EQ(::chdir(dir_.path().c_str()), 0);
-    NewSite();
-  }
-  // Replaces the site with a fresh one that serves only the source file.
-  ScriptedSite& NewSite() {
-    site_.reset();
-    site_ = std::make_unique<ScriptedSite>();
-    site_->Route(kDownloadTarget,
-                 PlainResponse("HTTP/1.1 200 OK", {}, "; Title: Seven\r\nbody\r\n"),
-                 ScriptedSite::After::kFin);
-    return *site_;
   }
   void TearDown() override {
     session_.reset();
     site_.reset();
+    host_.reset();
     ::chdir(saved_dir_);
+    transportTimeouts = saved_timeouts_;
+  }
+  // A fresh site that serves only the source file.
+  ScriptedSite& NewSite() {
+    host_.reset();
+    site_.reset();
+    site_ = std::make_unique<ScriptedSite>();
+    site_->Route(kDownloadTarget, kSourceAnswer, ScriptedSite::After::kFin);
+    return *site_;
+  }
+  // A fresh host whose first connection, the session's, gets `queued` at
+  // once, before anything is asked, followed by the host's orderly close when
+  // `close` is set; its later connections are downloads, each answered with
+  // the source file. Returns the session once everything queued, the close
+  // included, has reached it: nothing is left to chance.
+  Session* OpenOn(std::string queued, bool close) {
+    site_.reset();
+    host_.reset();
+    session_ended_ = std::make_shared<std::promise<void>>();
+    host_ = std::make_unique<ScriptedHost>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    host_->Serve([queued, close, first, ended = session_ended_](HostConnection& c) {
+      if (first->exchange(false)) {
+        c.Send(queued);
+        if (close) c.ShutdownWrite();
+        while (c.ReadRequest()) {
+        }
+        ended->set_value();
+      } else if (c.ReadRequest()) {
+        c.SendThenFin(kSourceAnswer);
+      }
+    });
+    Session* session = Open();
+    if (session != nullptr && close) {
+      EXPECT_TRUE(AwaitPeerClose(session->socket->handle(), 10s));
+    }
+    return session;
+  }
+  // Closes the session opened by OpenOn and returns every request its host
+  // read on it, once the host has read to the session's end.
+  std::vector<std::string> SessionRequests() {
+    {
+      CapturedStdout quiet;
+      CloseSession(session_.get());
+    }
+    EXPECT_EQ(session_ended_->get_future().wait_for(10s), std::future_status::ready);
+    std::vector<std::string> requests;
+    for (const std::string& head : host_->requests()) {
+      if (head.find(" /codearcs/files/") == std::string::npos) requests.push_back(head);
+    }
+    return requests;
   }
   Session* Open() {
     CapturedStdout quiet;
     session_ = CreateSession(ArchiveHost());
     return session_.get();
   }
-  // Requests entry 7 on session; *lines gets what the request printed.
+  // Requests entry 7 on session; *lines gets what the request printed, less
+  // what workers may print beside it (empty lines, lines that begin with a tab).
   static EntryResult RequestSeven(Session* session, std::vector<std::string>* lines) {
     CapturedStdout out;
     const EntryResult result = RequestEntry(session, 7);
-    *lines = out.Lines();
+    lines->clear();
+    for (const std::string& line : out.Lines()) {
+      if (!line.empty() && line[0] != '\t') lines->push_back(line);
+    }
     return result;
   }
-  // Joins every download started and tells which targets the site was asked for.
+  // Joins every download started and tells which targets the host was asked for.
   std::vector<std::string> Targets() {
     {
       CapturedStdout quiet;
       FinalWait();
       workerIndex = 0;
     }
-    return site_->targets();
+    return site_ ? site_->targets() : host_->targets();
   }
 
+  Timeouts saved_timeouts_;
   TempDir dir_;
   char saved_dir_[4096];
   std::unique_ptr<ScriptedSite> site_;
+  std::unique_ptr<ScriptedHost> host_;
+  std::shared_ptr<std::promise<void>> session_ended_;
   std::unique_ptr<Session> session_;
 };
 
@@ -175,8 +233,7 @@ TEST(EntryPageScan, MarkersGiveCategoryLinkAndFlags) {
 }
 
 TEST_F(EntryPageTest, RequestsWithTheFiveLinesAndHandsTheEntryToAWorker) {
-  site_->Route(kEntryTarget, EntryResponse("files/7.orv", true));
-  Session* session = Open();
+  Session* session = OpenOn(EntryResponse("files/7.orv", true), false);
   ASSERT_NE(session, nullptr);
   EntryResult result;
   {
@@ -185,79 +242,68 @@ TEST_F(EntryPageTest, RequestsWithTheFiveLinesAndHandsTheEntryToAWorker) {
   }
   EXPECT_EQ(result, PublicDomain);
   EXPECT_EQ(session->working_index, 7);
-  const std::vector<std::string> targets = Targets();
-  EXPECT_TRUE(Contains(targets, kDownloadTarget));
-  EXPECT_EQ(site_->host().requests().at(0),
-            "GET /codearcs/codearcs.php?code=7 HTTP/1.1\r\nHost: archive.vantrel.example\r\n"
-            "User-Agent: Vantrel\r\nAccept: text/plain\r\n\r\n");
-  // A close that arrives after the last line has been written adds one empty line.
-  const std::string file = ReadFileBytes(dir_.Path("Orvelan/Games/7 - Seven.orv")).value_or("");
-  EXPECT_TRUE(file == "; Title: Seven\r\nbody\r\n" || file == "; Title: Seven\r\nbody\r\n\r\n")
-      << file;
+  EXPECT_TRUE(Contains(Targets(), kDownloadTarget));
+  EXPECT_EQ(SessionRequests(),
+            std::vector<std::string>{"GET /codearcs/codearcs.php?code=7 HTTP/1.1\r\n"
+                                     "Host: " TEST_ARCHIVE_HOST "\r\n"
+                                     "User-Agent: Vantrel\r\nAccept: text/plain\r\n\r\n"});
+  EXPECT_EQ(ReadFileBytes(dir_.Path("Orvelan/Games/7 - Seven.orv")), "; Title: Seven\r\nbody\r\n");
 }
 
-TEST_F(EntryPageTest, OutcomesOfCompleteResponses) {
+// Each complete response twice: on a host that stays open, with the next
+// entry's response queued behind it, and on a host that closes right after
+// it. The close is queued with the response, so the result says Dropped
+// exactly when the host has closed; the second response shows that the first
+// was read exactly to its end.
+TEST_F(EntryPageTest, OutcomesOfCompleteResponsesWithAndWithoutTheHostsClose) {
+  std::string with_trailers = EntryResponse("files/7.orv", false);
+  with_trailers.replace(with_trailers.size() - 5, 5, "0\r\nX-Check: 1\r\nX-More: 2\r\n\r\n");
   const std::string chunked404 =
       ChunkedResponse("HTTP/1.1 404 Not Found", {}, {"gone\n", "\nmore\n"});
   static const struct {
     const char* name;
     std::string response;
-    ScriptedSite::After after;
-    EntryResult result;
-    std::vector<std::string> lines;  // printed by the request itself
-    bool download;
+    EntryResult result;              // on the host that stays open
+    std::vector<std::string> lines;  // "FLUSH: " lines printed by the request
+    bool framed;                     // false: only the host's close ends it
   } cases[] = {
-      {"not public domain", EntryResponse("files/7.orv", false), ScriptedSite::After::kKeepOpen,
-       NotPublicDomain, {}, true},
-      {"closed after the body", EntryResponse("files/7.orv", true), ScriptedSite::After::kFin,
-       PublicDomain | Dropped, {}, true},
+      {"public domain", EntryResponse("files/7.orv", true), PublicDomain, {}, true},
+      {"not public domain", EntryResponse("files/7.orv", false), NotPublicDomain, {}, true},
+      {"trailer lines after the last chunk", with_trailers, NotPublicDomain, {}, true},
       {"internal error", ChunkedResponse("HTTP/1.1 200 OK", {}, {"ERROR: Internal error",
-       "<a href=\"files/7.orv\">Download source code</a>"}), ScriptedSite::After::kKeepOpen,
-       NoCode, {}, false},
-      {"internal error, closed", ChunkedResponse("HTTP/1.1 200 OK", {},
-       {"ERROR: Internal error"}), ScriptedSite::After::kFin, NoCode | Dropped, {}, false},
-      {"chunked 404", chunked404, ScriptedSite::After::kKeepOpen, UrlMissing,
-       {"FLUSH: gone", "FLUSH: "}, false},
-      {"404 without an empty line", PlainResponse("HTTP/1.1 404 Not Found", {}, "a\r\nb"),
-       ScriptedSite::After::kKeepOpen, UrlMissing, {"FLUSH: a", "FLUSH: b", "FLUSH: "}, false},
-      {"empty 404", PlainResponse("HTTP/1.1 404 Not Found", {}, ""),
-       ScriptedSite::After::kKeepOpen, UrlMissing, {"FLUSH: "}, false},
-      {"404 then close", PlainResponse("HTTP/1.1 404 Not Found", {"X: y"}, "x\n\n"),
-       ScriptedSite::After::kFin, UrlMissing | Dropped, {"FLUSH: x", "FLUSH: "}, false},
-      {"404 read to the close", "HTTP/1.1 404 Not Found\r\n\r\nline\r\n",
-       ScriptedSite::After::kFin, UrlMissing | Dropped, {"FLUSH: line", "FLUSH: "}, false},
+       "<a href=\"files/7.orv\">Download source code</a>"}), NoCode, {}, true},
       {"interim head first", "HTTP/1.1 100 Continue\r\n\r\n" + EntryResponse("files/7.orv", true),
-       ScriptedSite::After::kKeepOpen, PublicDomain, {}, true},
-      {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n",
-       ScriptedSite::After::kKeepOpen, UrlMissing, {"FLUSH: "}, false},
+       PublicDomain, {}, true},
+      {"404 with a length", PlainResponse("HTTP/1.1 404 Not Found", {"X: y"}, "missing\n"),
+       UrlMissing, {"FLUSH: missing", "FLUSH: "}, true},
+      {"chunked 404", chunked404, UrlMissing, {"FLUSH: gone", "FLUSH: "}, true},
+      {"404 without an empty line", PlainResponse("HTTP/1.1 404 Not Found", {}, "a\r\nb"),
+       UrlMissing, {"FLUSH: a", "FLUSH: b", "FLUSH: "}, true},
+      {"empty 404", PlainResponse("HTTP/1.1 404 Not Found", {}, ""), UrlMissing, {"FLUSH: "}, true},
+      {"304 has no body", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", UrlMissing,
+       {"FLUSH: "}, true},
+      {"404 read to the close", "HTTP/1.1 404 Not Found\r\n\r\nline\r\n", UrlMissing,
+       {"FLUSH: line", "FLUSH: "}, false},
   };
+  const std::string next = EntryResponse("files/next.orv", true);
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScriptedSite& site = NewSite();
-    site.Route(kEntryTarget, ScriptedSite::Reply{c.response, c.after, nullptr});
-    // A second, well-formed response on the same connection shows that the
-    // first was read exactly to its end.
-    site.Route(kEntryTarget, EntryResponse("files/7.orv", true));
-    Session* session = Open();
-    ASSERT_NE(session, nullptr);
-    std::vector<std::string> lines;
-    EntryResult result = RequestSeven(session, &lines);
-    if ((c.result & Dropped) != 0 && result == (c.result & ~Dropped)) {
-      // The host's close may reach us only after the body has been read; the
-      // next request then finds the connection gone.
-      CapturedStdout quiet;
-      result |= RequestEntry(session, 8);
-    }
-    EXPECT_EQ(result, c.result);
-    if (!c.download) {
+    const bool downloads = (c.result & (PublicDomain | NotPublicDomain)) != 0;
+    for (const bool close : {false, true}) {
+      if (!close && !c.framed) continue;
+      SCOPED_TRACE(std::string(c.name) + (close ? ", host closes" : ", host stays open"));
+      Session* session = OpenOn(close ? c.response : c.response + next, close);
+      ASSERT_NE(session, nullptr);
+      std::vector<std::string> lines;
+      EXPECT_EQ(RequestSeven(session, &lines), close ? c.result | Dropped : c.result);
       EXPECT_EQ(lines, c.lines);
+      if (!close) {
+        EXPECT_EQ(RequestSeven(session, &lines), PublicDomain);
+      }
+      const std::vector<std::string> targets = Targets();
+      EXPECT_EQ(Contains(targets, kDownloadTarget), downloads);
+      EXPECT_EQ(Contains(targets, "/codearcs/files/next.orv"), !close);
+      EXPECT_EQ(SessionRequests().size(), close ? 1u : 2u);
     }
-    if ((c.result & Dropped) == 0) {
-      CapturedStdout quiet;
-      EXPECT_EQ(RequestEntry(session, 7), PublicDomain);
-    }
-    const bool downloaded = Contains(Targets(), kDownloadTarget);
-    EXPECT_EQ(downloaded, c.download || (c.result & Dropped) == 0);
   }
 }
 
@@ -300,8 +346,8 @@ TEST_F(EntryPageTest, AResponseCutShortIsADroppedConnectionAndNothingElse) {
 }
 
 TEST_F(EntryPageTest, AChunkSizeOfTwoGigabytesOrMoreIsACutNotAnAllocation) {
-  site_->Route(kEntryTarget, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "80000000\r\nshort\r\n0\r\n\r\n");
+  NewSite().Route(kEntryTarget, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                "80000000\r\nshort\r\n0\r\n\r\n");
   Session* session = Open();
   ASSERT_NE(session, nullptr);
   CapturedStdout out;
@@ -310,7 +356,7 @@ TEST_F(EntryPageTest, AChunkSizeOfTwoGigabytesOrMoreIsACutNotAnAllocation) {
 }
 
 TEST_F(EntryPageTest, ACompleteHeadWithoutChunkedCodingEndsTheProcess) {
-  site_->Route(kEntryTarget, PlainResponse("HTTP/1.1 200 OK", {}, "body"));
+  NewSite().Route(kEntryTarget, PlainResponse("HTTP/1.1 200 OK", {}, "body"));
   Session* session = Open();
   ASSERT_NE(session, nullptr);
   EXPECT_EXIT(RequestEntry(session, 7), ::testing::ExitedWithCode(255),
@@ -319,14 +365,13 @@ TEST_F(EntryPageTest, ACompleteHeadWithoutChunkedCodingEndsTheProcess) {
 
 TEST_F(EntryPageTest, NoSessionOrAGoneConnectionSendsNothing) {
   EXPECT_EQ(RequestEntry(nullptr, 3), 0);
-  site_->Route(kEntryTarget, "", ScriptedSite::After::kFin);
-  site_->host().Serve([](HostConnection& c) { c.Fin(); });
-  Session* session = Open();
+  // The host's close has reached the socket, which nothing has looked at yet.
+  Session* session = OpenOn("", true);
   ASSERT_NE(session, nullptr);
-  for (int i = 0; i < 3000 && Connected(*session->socket); ++i) std::this_thread::sleep_for(10ms);
   CapturedStdout out;
   EXPECT_EQ(RequestEntry(session, 5), Dropped);
   EXPECT_EQ(session->working_index, 5);
+  EXPECT_FALSE(session->socket->is_open());
   EXPECT_EQ(out.Bytes(), "");
-  EXPECT_TRUE(site_->host().requests().empty());
+  EXPECT_EQ(SessionRequests(), std::vector<std::string>{});
 }

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/settings.h"
+#include "net/socket.h"
 #include "support/scripted_host.h"
 
 using namespace std::chrono_literals;
@@ -84,8 +84,12 @@ TEST(OpenPageStream, GivesNoneWithoutConnectingForOtherSchemesAndUnknownHosts) {
   ScriptedHost host;
   host.Serve(Answer("HTTP/1.0 200 OK\r\n\r\nok\n"));
   for (const auto& c : cases) EXPECT_FALSE(OpenPageStream(BytesToText(c.url))) << c.name;
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(host.connections(), 0);
+  // The host accepts in the order connects were made: once it has answered
+  // this page, it has accepted any connection made for the cases above.
+  auto page = OpenPageStream(Url("/"));
+  ASSERT_TRUE(page);
+  page->Close();
+  EXPECT_EQ(host.connections(), 1);
 }
 
 TEST(OpenPageStream, GivesNoneWhenTheConnectionIsRefused) {
@@ -124,21 +128,25 @@ TEST(OpenPageStream, ReadsPastTheHeadWhateverItSays) {
   }
 }
 
-// The one slow test: a host that stops sending ends the page after 30 s.
-TEST(OpenPageStream, EndsThePageWhenTheHostSendsNothingFor30Seconds) {
+// A host that stops sending ends the page after the page receive time-out,
+// here shortened from its 30 s.
+TEST(OpenPageStream, EndsThePageWhenTheHostSendsNothingForThePageTimeOut) {
+  const Timeouts saved = transportTimeouts;
+  transportTimeouts.page_receive = 300ms;
   ScriptedHost host;
   host.Serve([](HostConnection& c) {
     if (c.ReadRequest()) c.Send("HTTP/1.0 200 OK\r\n\r\nfirst\npart");
     c.Pause(60s);  // ends early when the host goes
   });
   auto page = OpenPageStream(Url("/codearcs/codearcs.php"));
+  transportTimeouts = saved;
   ASSERT_TRUE(page);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(BodyLines(*page), (std::vector<std::string>{"first", "part"}));
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(page->Eof());
-  EXPECT_GE(waited, 29s);
-  EXPECT_LT(waited, 45s);
+  EXPECT_GE(waited, 250ms);
+  EXPECT_LT(waited, 10s);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <memory>
 #include <poll.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,12 +37,8 @@ ScriptedHost::Handler SendThenClose(std::string bytes) {
 }
 
 // Waits until the host's close has reached the client.
-void AwaitPeerClose(TcpSocket& socket) {
-  for (int i = 0; i < 1000; ++i) {
-    pollfd p{socket.handle(), POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP))) return;
-    std::this_thread::sleep_for(10ms);
-  }
+void AwaitHostClose(TcpSocket& socket) {
+  ASSERT_TRUE(AwaitPeerClose(socket.handle(), 10s)) << "the host's close never came";
 }
 
 }  // namespace
@@ -66,7 +61,7 @@ TEST(LineTransport, ReadLineDropsCarriageReturnsAndEndsAtLineFeedOrNul) {
   };
   for (const auto& c : cases) {
     Link link(SendThenClose(c.sent));
-    AwaitPeerClose(*link.socket);
+    AwaitHostClose(*link.socket);
     std::vector<std::u16string> lines;
     do {
       lines.push_back(ReadLine(*link.stream));
@@ -132,7 +127,7 @@ TEST(LineTransport, EofAndConnectedNeverWaitOnAQuietConnection) {
 
 TEST(LineTransport, EofWaitsForEveryByteReceivedBeforeTheClose) {
   Link link(SendThenClose("0123456789"));
-  AwaitPeerClose(*link.socket);
+  AwaitHostClose(*link.socket);
   EXPECT_FALSE(link.stream->Eof());
   EXPECT_TRUE(Connected(*link.socket));
   EXPECT_EQ(ReadString(*link.stream, 9), u"012345678");
@@ -156,31 +151,37 @@ TEST(LineTransport, ClosingTwiceDoesNothingTheSecondTime) {
   EXPECT_FALSE(Connected(*link.socket));
 }
 
-TEST(LineTransport, SendingToAResetPeerFailsQuietly) {
+// The host has closed its socket: the first send is taken and answered with a
+// reset, and every send after that fails with EPIPE, which raises SIGPIPE
+// unless the send says not to.
+TEST(LineTransport, SendingToAClosedPeerFailsQuietlyWithoutSigpipe) {
   // The default SIGPIPE action would end this test process.
   std::signal(SIGPIPE, SIG_DFL);
-  Link link([](HostConnection& c) { c.Reset(); });
-  AwaitPeerClose(*link.socket);
-  bool all_sent = true;
-  for (int i = 0; i < 3 && all_sent; ++i) {
-    all_sent = WriteLine(*link.stream, Text(4096, u'x'));
-  }
-  EXPECT_FALSE(all_sent);
+  Link link([](HostConnection&) {});  // the host closes as soon as it accepts
+  AwaitHostClose(*link.socket);
+  EXPECT_TRUE(WriteLine(*link.stream, u"first"));
+  // The host's reset to that send has come back.
+  pollfd reset{link.socket->handle(), 0, 0};
+  ASSERT_EQ(::poll(&reset, 1, 10'000), 1);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(WriteLine(*link.stream, Text(4096, u'x'))) << i;
+  EXPECT_FALSE(WriteLines(*link.stream, {u"a", u"b"}));
   EXPECT_TRUE(link.stream->Eof());
-  EXPECT_TRUE(link.socket->receive_failed() || !link.socket->is_open());
 }
 
 TEST(LineTransport, AResetIsToldApartFromAnOrderlyClose) {
   Link orderly(SendThenClose(""));
-  AwaitPeerClose(*orderly.socket);
+  AwaitHostClose(*orderly.socket);
   EXPECT_TRUE(orderly.stream->Eof());
   EXPECT_FALSE(orderly.socket->receive_failed());
 
+  // The reset waits for a request: one that came during the connect would
+  // fail the connect itself.
   Link reset([](HostConnection& c) {
-    c.Send("partial");
+    if (c.ReadRequest()) c.Send("partial");
     c.Reset();
   });
-  AwaitPeerClose(*reset.socket);
+  ASSERT_TRUE(WriteLines(*reset.stream, {u"GET / HTTP/1.1", u""}));
+  AwaitHostClose(*reset.socket);
   ReadLine(*reset.stream);
   EXPECT_TRUE(reset.stream->Eof());
   EXPECT_TRUE(reset.socket->receive_failed());
@@ -191,7 +192,7 @@ TEST(LineTransport, AReceiveTimeOutEndsTheConnection) {
     c.Send("head\n");
     c.Pause(10s);
   });
-  SetIoTimeout(*link.socket, std::chrono::seconds(1));
+  SetIoTimeout(*link.socket, 100ms);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(ReadLine(*link.stream), u"head");
   EXPECT_EQ(ReadLine(*link.stream), u"");
@@ -200,10 +201,12 @@ TEST(LineTransport, AReceiveTimeOutEndsTheConnection) {
 }
 
 TEST(Lookups, ResolveTheArchiveHostAndFailQuietly) {
-  EXPECT_EQ(HostAddress(u"archive.vantrel.example"), kLoopback);
+  const Text host = BytesToText(TEST_ARCHIVE_HOST);
+  EXPECT_EQ(HostAddress(host), kLoopback);
   EXPECT_EQ(HostAddress(u"no-such-host.invalid"), 0u);
-  EXPECT_EQ(HostAddress(std::u16string(u"archive.vantrel.example\0x", 25)), 0u);
-  EXPECT_FALSE(AddressHostName(kLoopback).empty());
+  EXPECT_EQ(HostAddress(host + Text(1, u'\0') + u"x"), 0u);
+  EXPECT_EQ(AddressHostName(kLoopback), BytesToText(kLoopbackName));
+  EXPECT_EQ(AddressHostName(0), u"");
   auto socket = CreateTcpSocket();
   ASSERT_TRUE(socket);
   EXPECT_FALSE(Connect(*socket, 0, 80));
@@ -238,8 +241,8 @@ TEST(LineTransport, CopyLinesWritesWhatALineByLineCopyWrites) {
   for (const std::string& sent : cases) {
     Link by_lines(SendThenClose(sent));
     Link copied(SendThenClose(sent));
-    AwaitPeerClose(*by_lines.socket);
-    AwaitPeerClose(*copied.socket);
+    AwaitHostClose(*by_lines.socket);
+    AwaitHostClose(*copied.socket);
     ByteSink expected, actual;
     bool terminated = false;
     do {

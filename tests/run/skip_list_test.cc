@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,21 +23,28 @@ void ExpectAddedExactly(const std::vector<Text>& expected, const std::string& na
   EXPECT_EQ(SkipListSize(), builtInSkipIds.size()) << name;
 }
 
-TEST(BuiltInSkipIds, HoldThe218MissingEntriesInAscendingOrder) {
-  ASSERT_EQ(builtInSkipIds.size(), 218u);
-  EXPECT_EQ(builtInSkipIds.front(), u"4");
-  EXPECT_EQ(builtInSkipIds[1], u"5");
-  EXPECT_EQ(builtInSkipIds[20], u"84");
-  EXPECT_EQ(builtInSkipIds[100], u"834");
-  EXPECT_EQ(builtInSkipIds[200], u"2424");
-  EXPECT_EQ(builtInSkipIds.back(), u"3174");
-  int previous = 0;
-  for (std::u16string_view id : builtInSkipIds) {
-    Text text(id);
-    int value = ParseInt(text);
-    EXPECT_GT(value, previous) << ToUtf8(text);
-    EXPECT_EQ(DecimalText(value), text) << "not plain decimal: " << ToUtf8(text);
-    previous = value;
+TEST(BuiltInSkipIds, HoldTheSitesMissingEntriesInPlainDecimalAndTableOrder) {
+  static const int kMissing[] = {
+      4, 5, 36, 40, 57, 69, 70, 71, 72, 73, 74, 75, 76, 77,
+      78, 79, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91,
+      122, 154, 186, 210, 234, 240, 256, 269, 270, 271, 272, 296, 297, 303,
+      304, 305, 306, 308, 309, 310, 311, 334, 344, 398, 405, 408, 409, 424,
+      425, 440, 484, 486, 496, 516, 522, 523, 524, 535, 536, 543, 572, 609,
+      623, 636, 637, 657, 666, 679, 722, 723, 736, 737, 738, 739, 740, 741,
+      742, 759, 760, 761, 762, 763, 767, 768, 770, 771, 772, 774, 775, 777,
+      780, 800, 834, 842, 885, 886, 887, 899, 900, 925, 941, 945, 953, 957,
+      964, 965, 978, 982, 984, 986, 1005, 1007, 1012, 1018, 1019, 1020, 1021, 1032,
+      1037, 1038, 1041, 1042, 1043, 1044, 1045, 1046, 1047, 1048, 1049, 1050, 1051, 1052,
+      1054, 1055, 1056, 1058, 1066, 1074, 1075, 1076, 1077, 1155, 1209, 1210, 1211, 1212,
+      1213, 1218, 1226, 1280, 1291, 1301, 1312, 1313, 1317, 1391, 1409, 1418, 1459, 1490,
+      1506, 1526, 1543, 1549, 1559, 1613, 1614, 1615, 1616, 1617, 1618, 1619, 1620, 1622,
+      1698, 1743, 1756, 1797, 1984, 2021, 2049, 2062, 2085, 2149, 2158, 2159, 2160, 2229,
+      2256, 2317, 2319, 2326, 2424, 2438, 2445, 2694, 2726, 2729, 2793, 2827, 2898, 2899,
+      2902, 2905, 3028, 3084, 3098, 3135, 3139, 3174,
+  };
+  ASSERT_EQ(builtInSkipIds.size(), std::size(kMissing));
+  for (size_t i = 0; i < std::size(kMissing); ++i) {
+    EXPECT_EQ(Text(builtInSkipIds[i]), DecimalText(kMissing[i])) << "element " << i;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,6 +47,19 @@ size_t HeadEnd(const std::string& bytes) {
 }
 
 }  // namespace
+
+bool AwaitPeerClose(int fd, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    // Only the close wakes this poll (POLLHUP and POLLERR always count).
+    pollfd closed{fd, POLLRDHUP, 0};
+    int ready = poll(&closed, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;
+  }
+}
 
 HostConnection::HostConnection(ScriptedHost& host, int fd) : host_(host), fd_(fd) {}
 
@@ -115,6 +129,20 @@ void HostConnection::Fin() {
   shutdown(fd_, SHUT_WR);
   WaitForPeerClose(kFinGrace);
   CloseSocket();
+}
+
+bool HostConnection::SendThenFin(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  // Corked, partial segments wait; the shutdown sends the last one with the FIN.
+  int on = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  const bool sent = Send(bytes);
+  Fin();
+  return sent;
+}
+
+void HostConnection::ShutdownWrite() {
+  if (fd_ >= 0) shutdown(fd_, SHUT_WR);
 }
 
 void HostConnection::Reset() {
@@ -197,16 +225,28 @@ void ScriptedHost::Serve(Handler handler) {
   }
 }
 
+void ScriptedHost::StopListening() {
+  std::lock_guard lock(mutex_);
+  if (!listening_ || listen_fd_ < 0) return;
+  listening_ = false;
+  // A listening socket shut down refuses connects at once and wakes the loop.
+  shutdown(listen_fd_, SHUT_RDWR);
+}
+
 void ScriptedHost::AcceptLoop() {
   for (;;) {
     pollfd waiting[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
     if (poll(waiting, 2, -1) < 0 && errno != EINTR) return;
     if (waiting[1].revents != 0) return;
     if (waiting[0].revents == 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      if (!listening_) return;
+    }
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     std::lock_guard lock(mutex_);
-    if (stopping_) {
+    if (stopping_ || !listening_) {
       close(fd);
       return;
     }

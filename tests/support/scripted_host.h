@@ -15,6 +15,14 @@
 
 class ScriptedHost;
 
+// The name a reverse lookup gives 127.0.0.1 inside a test's network namespace:
+// netns-run's hosts file names it first. Address 0 has no name there.
+inline constexpr const char* kLoopbackName = "localhost";
+
+// Waits until the peer's close (orderly or a reset) has reached the client
+// socket fd, without reading from it; false when timeout passes first.
+bool AwaitPeerClose(int fd, std::chrono::milliseconds timeout);
+
 // One accepted connection, handed to a ScriptedHost handler on a thread of its
 // own. Every operation is for that thread only. The connection owns its socket:
 // Fin, Reset or the end of the handler closes it.
@@ -48,6 +56,14 @@ class HostConnection {
   // Orderly close: shuts the write side (the peer reads EOF), then discards
   // input until the peer closes or a short grace ends, then closes.
   void Fin();
+  // Sends bytes and then Fin, with the bytes held back until the close goes
+  // out with their last segment: the peer never reads the last byte before the
+  // close has arrived too. (A reply that ends exactly on a segment boundary, a
+  // multiple of 32 KiB on loopback, loses that.) False when the peer is gone.
+  bool SendThenFin(std::string_view bytes);
+  // Shuts the write side only: the peer reads EOF after the bytes sent, and
+  // this side can still read (ReadRequest, WaitForPeerClose).
+  void ShutdownWrite();
   // Abortive close: the peer gets a RST (ECONNRESET) instead of an EOF.
   void Reset();
   // Discards input until the peer closes; true when it did within timeout.
@@ -80,6 +96,9 @@ class ScriptedHost {
   // Starts accepting with handler; a later call replaces the handler for
   // connections accepted from then on.
   void Serve(Handler handler);
+  // Stops accepting for good: from its return on, a connect is refused.
+  // Connections accepted before go on. Any thread, a handler's included.
+  void StopListening();
 
   uint16_t port() const { return port_; }
   // Every request head read so far, in the order read, over all connections.
@@ -106,6 +125,7 @@ class ScriptedHost {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   bool stopping_ = false;
+  bool listening_ = true;
   Handler handler_;
   std::set<int> open_fds_;
   std::vector<std::thread> connection_threads_;

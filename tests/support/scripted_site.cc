@@ -52,13 +52,16 @@ void ScriptedSite::ServeConnection(HostConnection& connection) {
       if (connection.closed()) return;
       continue;
     }
-    connection.Send(reply.bytes);
     After after = reply.after;
     if (after == After::kKeepOpen && HostConnection::RequestVersion(*head) == "HTTP/1.0") {
       after = After::kFin;
     }
+    if (after == After::kFin) {
+      connection.SendThenFin(reply.bytes);
+      return;
+    }
+    connection.Send(reply.bytes);
     if (after == After::kReset) return connection.Reset();
-    if (after == After::kFin) break;
   }
   connection.Fin();
 }

@@ -13,8 +13,10 @@
 // A fake archive site on a ScriptedHost: serves request after request on each
 // connection (persistent HTTP/1.1) and answers each by its target's route.
 // An HTTP/1.0 request is closed with a FIN after its reply unless the route
-// says reset or runs its own action. An unknown target gets a 404 with a small
-// body and Content-Length.
+// says reset or runs its own action. A FIN after a reply goes out with the
+// reply's last segment (HostConnection::SendThenFin): the program finds the
+// connection closed as soon as it has read the reply, never a moment later.
+// An unknown target gets a 404 with a small body and Content-Length.
 class ScriptedSite {
  public:
   // What the site does with the connection after sending a reply.
