@@ -247,7 +247,9 @@ TEST_F(EntryPageTest, RequestsWithTheFiveLinesAndHandsTheEntryToAWorker) {
             std::vector<std::string>{"GET /codearcs/codearcs.php?code=7 HTTP/1.1\r\n"
                                      "Host: " TEST_ARCHIVE_HOST "\r\n"
                                      "User-Agent: Vantrel\r\nAccept: text/plain\r\n\r\n"});
-  EXPECT_EQ(ReadFileBytes(dir_.Path("Orvelan/Games/7 - Seven.orv")), "; Title: Seven\r\nbody\r\n");
+  // The source ends with a line end: the empty text after it is a line too.
+  EXPECT_EQ(ReadFileBytes(dir_.Path("Orvelan/Games/7 - Seven.orv")),
+            "; Title: Seven\r\nbody\r\n\r\n");
 }
 
 // Each complete response twice: on a host that stays open, with the next
