@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,9 @@ TEST_F(RingLifecycle, FinalWaitEndsEveryWorkerThreadAndTheRingStartsOverAfterIt)
     int count;
     int used_slots;
   } runs[] = {{0, 11, 8}, {100, 3, 8}, {200, 20, 8}};
+  // A sanitizer's runtime may add a helper thread of its own with the first
+  // thread started; start one beforehand so that it counts in the baseline.
+  std::thread([] {}).join();
   const int threads_before = ThreadCount();
   ASSERT_GT(threads_before, 0);
   for (const auto& run : runs) {
