@@ -252,9 +252,27 @@ Text DecimalText(int64_t value) {
 }
 
 Text BytesToText(std::string_view bytes) {
-  Text out(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+  Text out;
+  AppendBytes(out, bytes);
   return out;
+}
+
+void AppendBytes(Text& text, std::string_view bytes) {
+  // Widened into a buffer of its own, in groups of a fixed size that the
+  // compiler turns into a few wide steps, then appended in one copy.
+  constexpr size_t kGroup = 16;
+  char16_t block[1024];
+  text.reserve(text.size() + bytes.size());
+  while (!bytes.empty()) {
+    const size_t count = std::min(bytes.size(), std::size(block));
+    size_t i = 0;
+    for (; i + kGroup <= count; i += kGroup) {
+      for (size_t k = 0; k < kGroup; ++k) block[i + k] = static_cast<unsigned char>(bytes[i + k]);
+    }
+    for (; i < count; ++i) block[i] = static_cast<unsigned char>(bytes[i]);
+    text.append(block, count);
+    bytes.remove_prefix(count);
+  }
 }
 
 std::string TextToBytes(const Text& text) {

@@ -96,4 +96,20 @@ TEST(FindInLongTexts, SplitAndReplaceUseEveryOccurrenceOfALongText) {
   EXPECT_EQ(ReplaceAll(page, u"<br>", u"\n"), replaced);
 }
 
+// Bytes are widened a block at a time: every length around the block and its
+// groups keeps every byte, in order, after what the text held.
+TEST(AppendBytesToLongTexts, KeepsEveryByteInOrderAfterTheText) {
+  std::string bytes(5000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  for (size_t length : {0, 1, 15, 16, 17, 1023, 1024, 1025, 2048, 5000}) {
+    Text text = u"\u4E2Dhead";
+    AppendBytes(text, std::string_view(bytes).substr(0, length));
+    ASSERT_EQ(text.size(), 5 + length) << length;
+    EXPECT_EQ(text.substr(0, 5), u"\u4E2Dhead") << length;
+    size_t wrong = 0;
+    while (wrong < length && text[5 + wrong] == static_cast<unsigned char>(bytes[wrong])) ++wrong;
+    EXPECT_EQ(wrong, length) << "first wrong unit of " << length;
+  }
+}
+
 }  // namespace
