@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace {
@@ -99,13 +100,54 @@ Text SliceWide(const Text& text, int64_t begin, int64_t end) {
   return out;
 }
 
+// The first unit equal to c in [begin, end), or end. Scans the bytes with
+// memchr for one byte of c's in-memory form, checking the whole unit at each
+// hit; a unit equal to c shows that byte before any later unit can.
+const char16_t* FindUnit(const char16_t* begin, const char16_t* end, char16_t c) {
+  unsigned char image[sizeof c];
+  std::memcpy(image, &c, sizeof c);
+  const unsigned char byte = image[0] != 0 ? image[0] : image[1];  // a non-zero byte is rarer
+  const auto* base = reinterpret_cast<const unsigned char*>(begin);
+  const auto* stop = reinterpret_cast<const unsigned char*>(end);
+  for (const unsigned char* from = base; from < stop;) {
+    const auto* hit = static_cast<const unsigned char*>(
+        std::memchr(from, byte, static_cast<size_t>(stop - from)));
+    if (hit == nullptr) break;
+    const char16_t* unit = begin + (hit - base) / 2;
+    if (*unit == c) return unit;
+    from = hit + 1;
+  }
+  return end;
+}
+
+// Index of the first occurrence of needle[0, m) in text[0, n), or n when there
+// is none; 1 <= m.
+size_t Search(const char16_t* text, size_t n, const char16_t* needle, size_t m) {
+  if (m > n) return n;
+  const char16_t* const after_last_start = text + (n - m) + 1;
+  for (const char16_t* p = text;; ++p) {
+    p = FindUnit(p, after_last_start, needle[0]);
+    if (p == after_last_start) return n;
+    if (std::equal(needle + 1, needle + m, p + 1)) return static_cast<size_t>(p - text);
+  }
+}
+
+// The first occurrence of a non-empty sub at or after index from, or npos.
+size_t IndexOf(std::u16string_view text, std::u16string_view sub, size_t from) {
+  if (from > text.size()) return std::u16string_view::npos;
+  const size_t n = text.size() - from;
+  const size_t at = Search(text.data() + from, n, sub.data(), sub.size());
+  return at == n ? std::u16string_view::npos : from + at;
+}
+
 }  // namespace
 
 int Find(const Text& text, const Text& sub, int start) {
   if (start < 1) start = 1;
   size_t from = static_cast<size_t>(start) - 1;
   if (from > text.size() || sub.size() > text.size() - from) return 0;
-  size_t at = std::u16string_view(text).find(sub, from);
+  if (sub.empty()) return start;
+  size_t at = IndexOf(text, sub, from);
   return at == std::u16string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
@@ -148,7 +190,7 @@ Text Lower(const Text& text) {
 Text ReplaceAll(const Text& text, const Text& find, const Text& repl) {
   if (find.empty()) return text;
   std::u16string_view view(text);
-  size_t at = view.find(find);
+  size_t at = IndexOf(view, find, 0);
   if (at == std::u16string_view::npos) return text;
   Text out;
   out.reserve(text.size());
@@ -157,7 +199,7 @@ Text ReplaceAll(const Text& text, const Text& find, const Text& repl) {
     out.append(view.substr(from, at - from));
     out.append(repl);
     from = at + find.size();
-    at = view.find(find, from);
+    at = IndexOf(view, find, from);
   } while (at != std::u16string_view::npos);
   out.append(view.substr(from));
   return out;
@@ -171,7 +213,7 @@ std::vector<Text> SplitText(const Text& text, const Text& sep) {
   }
   std::u16string_view view(text);
   size_t from = 0;
-  for (size_t at; (at = view.find(sep, from)) != std::u16string_view::npos;
+  for (size_t at; (at = IndexOf(view, sep, from)) != std::u16string_view::npos;
        from = at + sep.size()) {
     pieces.emplace_back(view.substr(from, at - from));
   }
@@ -210,9 +252,27 @@ Text DecimalText(int64_t value) {
 }
 
 Text BytesToText(std::string_view bytes) {
-  Text out(bytes.size(), u'\0');
-  for (size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<unsigned char>(bytes[i]);
+  Text out;
+  AppendBytes(out, bytes);
   return out;
+}
+
+void AppendBytes(Text& text, std::string_view bytes) {
+  // Widened into a buffer of its own, in groups of a fixed size that the
+  // compiler turns into a few wide steps, then appended in one copy.
+  constexpr size_t kGroup = 16;
+  char16_t block[1024];
+  text.reserve(text.size() + bytes.size());
+  while (!bytes.empty()) {
+    const size_t count = std::min(bytes.size(), std::size(block));
+    size_t i = 0;
+    for (; i + kGroup <= count; i += kGroup) {
+      for (size_t k = 0; k < kGroup; ++k) block[i + k] = static_cast<unsigned char>(bytes[i + k]);
+    }
+    for (; i < count; ++i) block[i] = static_cast<unsigned char>(bytes[i]);
+    text.append(block, count);
+    bytes.remove_prefix(count);
+  }
 }
 
 std::string TextToBytes(const Text& text) {

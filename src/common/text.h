@@ -33,6 +33,8 @@ Text DecimalText(int64_t value);
 
 // Byte b becomes character b (the ISO-8859-1 reading).
 Text BytesToText(std::string_view bytes);
+// BytesToText(bytes) appended to text.
+void AppendBytes(Text& text, std::string_view bytes);
 // Each character becomes its low 8 bits.
 std::string TextToBytes(const Text& text);
 // Each 16-bit unit encoded by itself as UTF-8: 1, 2 or 3 bytes.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -54,7 +55,10 @@ timeval ToTimeval(std::chrono::milliseconds timeout) {
 
 Timeouts transportTimeouts;
 
-Address HostAddress(const Text& name) {
+namespace {
+
+// The resolver's answer, asked afresh.
+Address LookUpAddress(const Text& name) {
   std::optional<std::string> host = ResolverName(name);
   if (!host) return 0;
   addrinfo hints{};
@@ -67,6 +71,36 @@ Address HostAddress(const Text& name) {
     address = ntohl(reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr.s_addr);
   }
   ::freeaddrinfo(list);
+  return address;
+}
+
+}  // namespace
+
+Address HostAddress(const Text& name) {
+  // The last address found is kept this long, so that downloads started
+  // together do not each read the resolver's files again. A failed lookup is
+  // never kept.
+  constexpr auto kKeepAddress = std::chrono::milliseconds(200);
+  struct Answer {
+    Text name;
+    Address address = 0;
+    std::chrono::steady_clock::time_point found;
+  };
+  static std::mutex answer_lock;
+  static Answer answer;  // protected by answer_lock
+
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> guard(answer_lock);
+    if (answer.address != 0 && answer.name == name && now - answer.found < kKeepAddress) {
+      return answer.address;
+    }
+  }
+  const Address address = LookUpAddress(name);  // not under the lock: it may wait on the network
+  if (address != 0) {
+    std::lock_guard<std::mutex> guard(answer_lock);
+    answer = Answer{name, address, now};
+  }
   return address;
 }
 
