@@ -100,13 +100,22 @@ void CopyLines(ByteStream& from, ByteStream& to) {
     if (ready.empty()) break;
     out.resize(2 * ready.size());
     char* o = out.data();
-    for (const uint8_t b : ready) {
-      if (b == '\n' || b == '\0') {
+    const uint8_t* b = ready.data();
+    const uint8_t* const end = b + ready.size();
+    while (b != end) {
+      // Runs of ordinary bytes (every byte above CR) are copied as they stand.
+      const uint8_t* const run = b;
+      while (b != end && *b > '\r') ++b;
+      std::memcpy(o, run, static_cast<size_t>(b - run));
+      o += b - run;
+      if (b == end) break;
+      if (*b == '\n' || *b == '\0') {
         *o++ = '\r';
         *o++ = '\n';
-      } else if (b != '\r') {
-        *o++ = static_cast<char>(b);
+      } else if (*b != '\r') {
+        *o++ = static_cast<char>(*b);
       }
+      ++b;
     }
     to.Write(reinterpret_cast<const uint8_t*>(out.data()), static_cast<size_t>(o - out.data()));
     from.Consume(ready.size());
@@ -128,10 +137,7 @@ bool TryReadString(ByteStream& stream, int64_t count, Text* out) {
     const size_t n = static_cast<size_t>(
         std::min<int64_t>(count - static_cast<int64_t>(out->size()),
                           static_cast<int64_t>(ready.size())));
-    const size_t old_size = out->size();
-    out->resize(old_size + n);
-    std::copy(ready.begin(), ready.begin() + static_cast<std::ptrdiff_t>(n),
-              out->begin() + static_cast<std::ptrdiff_t>(old_size));
+    AppendBytes(*out, std::string_view(reinterpret_cast<const char*>(ready.data()), n));
     stream.Consume(n);
   }
   return true;

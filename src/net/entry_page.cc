@@ -10,6 +10,7 @@ namespace {
 const Text kEntryPathPrefix = u"/codearcs/codearcs.php?code=";
 const Text kCodeBlockStart = u"<tr ><td class=\"cell\"><pre class=\"code\">";
 const Text kCodeBlockEnd = u"</pre></td></tr>";
+const Text kPieceSeparator = u"<br>";
 const Text kCategoryLink = u"<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
 const Text kInternalError = u"ERROR: Internal error";
 const Text kPublicDomain =
@@ -135,14 +136,12 @@ EntryResult ScanEntryPage(Session* session) {
 
 bool EndsInCodeBlock(const Text& chunk) {
   if (!chunk.ends_with(kCodeBlockEnd)) return false;
-  // The pieces between "<br>" separators cannot overlap, so the last piece is
-  // what follows the last separator; the end marker holds no part of one.
-  size_t piece_start = chunk.size();
-  while (piece_start >= 4 && !(chunk[piece_start - 1] == u'>' && chunk[piece_start - 4] == u'<' &&
-                               chunk[piece_start - 3] == u'b' && chunk[piece_start - 2] == u'r')) {
-    --piece_start;
+  // The last piece follows the last "<br>" (occurrences of it cannot overlap,
+  // so every one found from the left separates two pieces).
+  size_t piece_start = 0;
+  for (int p = Find(chunk, kPieceSeparator, 1); p != 0; p = Find(chunk, kPieceSeparator, p + 4)) {
+    piece_start = static_cast<size_t>(p) + 3;
   }
-  if (piece_start < 4) piece_start = 0;
   return std::u16string_view(chunk).substr(piece_start).starts_with(kCodeBlockStart);
 }
 

@@ -183,13 +183,13 @@ size_t Send(TcpSocket& socket, const uint8_t* bytes, size_t count) {
 
 std::span<const uint8_t> FillBuffer(TcpSocket& socket) {
   if (socket.begin_ < socket.end_) {
-    return {socket.buffer_.data() + socket.begin_, socket.end_ - socket.begin_};
+    return {socket.buffer_.get() + socket.begin_, socket.end_ - socket.begin_};
   }
   if (!socket.is_open()) return {};
-  if (socket.buffer_.empty()) socket.buffer_.resize(kReadAheadBytes);
+  if (!socket.buffer_) socket.buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kReadAheadBytes);
   ssize_t n;
   do {
-    n = ::recv(socket.fd_, socket.buffer_.data(), socket.buffer_.size(), 0);
+    n = ::recv(socket.fd_, socket.buffer_.get(), kReadAheadBytes, 0);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     if (n < 0) {
@@ -201,7 +201,7 @@ std::span<const uint8_t> FillBuffer(TcpSocket& socket) {
   }
   socket.begin_ = 0;
   socket.end_ = static_cast<size_t>(n);
-  return {socket.buffer_.data(), socket.end_};
+  return {socket.buffer_.get(), socket.end_};
 }
 
 void ConsumeBuffer(TcpSocket& socket, size_t count) {

@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <vector>
 
 #include "common/text.h"
 
@@ -14,6 +13,8 @@
 using Address = uint32_t;
 
 // First IPv4 address of the name; 0 when there is none. Safe on any thread.
+// A successful answer is reused for the same name for 0.2 s; a failed lookup
+// is asked again every time.
 Address HostAddress(const Text& name);
 // Name from a reverse lookup of the address; empty when there is none.
 Text AddressHostName(Address address);
@@ -44,7 +45,7 @@ class TcpSocket {
 
   int fd_;
   bool receive_failed_ = false;
-  std::vector<uint8_t> buffer_;  // read-ahead bytes are [begin_, end_)
+  std::unique_ptr<uint8_t[]> buffer_;  // read-ahead bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;
 };

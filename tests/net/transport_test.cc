@@ -236,7 +236,7 @@ class ByteSink : public ByteStream {
 TEST(LineTransport, CopyLinesWritesWhatALineByLineCopyWrites) {
   static const std::string cases[] = {
       "a\r\nb\n",  "no end",           std::string("x\0y\r\rz\n\n", 9),
-      "",          "\xE9\xFF\n\xE9", std::string(70000, 'q') + "\n" + std::string(3, 'r'),
+      "",          "\xE9\xFF\n\xE9", "\ttab\x01\x0b\x0c\r\x0e\n", std::string(70000, 'q') + "\n" + std::string(3, 'r'),
   };
   for (const std::string& sent : cases) {
     Link by_lines(SendThenClose(sent));
