@@ -94,6 +94,17 @@ class NginxSite : public ::testing::TestWithParam<bool> {
     return RunCommand(check);
   }
 
+  // Mirrors again: the run must request only the entries without a file
+  // (those of `archived_before` had one) and leave the whole tree.
+  void MirrorCompletesTheTree(const std::string& archived_before) {
+    RunResult run = Mirror();
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
+                             "--archived-before", archived_before});
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  }
+
   // The numbers of the entries archived now, as check-archive lists them.
   std::string ArchivedEntries() {
     RunResult listed = Check({"--allow-missing", "--allow-temporary", "--print-archived"});
@@ -141,12 +152,7 @@ TEST_P(NginxSite, DroppedSessionsAreReopenedAndASecondRunCompletesTheTree) {
   EXPECT_EQ(partial.exit_status, 0) << partial.out << partial.err;
 
   std::string archived = ArchivedEntries();
-  RunResult second = Mirror();
-  ASSERT_FALSE(second.timed_out);
-  EXPECT_EQ(second.exit_status, 0) << second.err;
-  RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
-                           "--archived-before", archived});
-  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  MirrorCompletesTheTree(archived);
 }
 
 TEST_P(NginxSite, RunKilledInTheMiddleIsCompletedByTheNextRun) {
@@ -168,12 +174,7 @@ TEST_P(NginxSite, RunKilledInTheMiddleIsCompletedByTheNextRun) {
   std::string archived = ArchivedEntries();
   StopHost();
   ASSERT_NO_FATAL_FAILURE(StartHost());
-  RunResult again = Mirror();
-  ASSERT_FALSE(again.timed_out);
-  EXPECT_EQ(again.exit_status, 0) << again.err;
-  RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
-                           "--archived-before", archived});
-  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  MirrorCompletesTheTree(archived);
 }
 
 TEST_P(NginxSite, AFullFileSystemLeavesNoShortFileAndTheNextRunCompletesTheTree) {
@@ -197,12 +198,7 @@ TEST_P(NginxSite, AFullFileSystemLeavesNoShortFileAndTheNextRunCompletesTheTree)
     ASSERT_EQ(mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT, "size=64m"), 0) << strerror(errno);
   }
   std::string archived = ArchivedEntries();
-  RunResult again = Mirror();
-  ASSERT_FALSE(again.timed_out);
-  EXPECT_EQ(again.exit_status, 0) << again.err;
-  RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
-                           "--archived-before", archived});
-  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  MirrorCompletesTheTree(archived);
   for (const char* language : {"Orvelan", "Tessaric"}) {
     umount(dir_.Path("mirror/" + std::string(language)).c_str());
   }

@@ -8,6 +8,8 @@
 
 #include "net/byte_stream.h"
 
+// In-memory streams for the tests of the line and body readers.
+
 // A read-only stream that hands out the given pieces one Fill at a time, as a
 // connection delivers bytes in receives, then ends. Tells what was consumed.
 class PieceStream : public ByteStream {
@@ -52,6 +54,23 @@ class PieceStream : public ByteStream {
   size_t next_ = 0;
   size_t offset_ = 0;
   int fills_ = 0;
+};
+
+// A write-only stream that keeps every byte written to it.
+class ByteSink : public ByteStream {
+ public:
+  bool Eof() override { return true; }
+  void Close() override {}
+  size_t Write(const uint8_t* bytes, size_t count) override {
+    bytes_.append(reinterpret_cast<const char*>(bytes), count);
+    return count;
+  }
+  std::span<const uint8_t> Fill() override { return {}; }
+  void Consume(size_t) override {}
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
 };
 
 // Every byte a stream delivers until its end.

@@ -66,19 +66,9 @@ TEST(ResponseBody, LinesAndCopiesSeeTheBytesAsSent) {
   bool terminated = false;
   EXPECT_EQ(ReadLine(body, &terminated), u"4");
   EXPECT_TRUE(terminated);
-  struct Sink : ByteStream {
-    bool Eof() override { return true; }
-    void Close() override {}
-    size_t Write(const uint8_t* b, size_t n) override {
-      bytes.append(reinterpret_cast<const char*>(b), n);
-      return n;
-    }
-    std::span<const uint8_t> Fill() override { return {}; }
-    void Consume(size_t) override {}
-    std::string bytes;
-  } file;
+  ByteSink file;
   CopyLines(body, file);
-  EXPECT_EQ(file.bytes, "; a\r\n\r\n3\r\nbc\r\n\r\n0\r\n\r\n\r\n");
+  EXPECT_EQ(file.bytes(), "; a\r\n\r\n3\r\nbc\r\n\r\n0\r\n\r\n\r\n");
   EXPECT_TRUE(body.complete());
   EXPECT_EQ(connection.Rest(), "NEXT");
 }

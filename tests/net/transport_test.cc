@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/piece_stream.h"
 #include "net/socket_stream.h"
 #include "support/scripted_host.h"
 
@@ -211,27 +212,6 @@ TEST(Lookups, ResolveTheArchiveHostAndFailQuietly) {
   ASSERT_TRUE(socket);
   EXPECT_FALSE(Connect(*socket, 0, 80));
 }
-
-namespace {
-
-// A write-only stream that keeps every byte written to it.
-class ByteSink : public ByteStream {
- public:
-  bool Eof() override { return true; }
-  void Close() override {}
-  size_t Write(const uint8_t* bytes, size_t count) override {
-    bytes_.append(reinterpret_cast<const char*>(bytes), count);
-    return count;
-  }
-  std::span<const uint8_t> Fill() override { return {}; }
-  void Consume(size_t) override {}
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
-}  // namespace
 
 TEST(LineTransport, CopyLinesWritesWhatALineByLineCopyWrites) {
   static const std::string cases[] = {
