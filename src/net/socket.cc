@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -129,14 +128,12 @@ bool Connect(TcpSocket& socket, Address address, uint16_t port) {
   if (!socket.is_open() || address == 0) return false;
   const int fd = socket.handle();
   sockaddr_in sa = SocketAddress(address, port);
-  const int flags = ::fcntl(fd, F_GETFL);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
-  if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
-    connected = FinishConnect(fd, static_cast<int>(transportTimeouts.connect.count()));
-  }
-  ::fcntl(fd, F_SETFL, flags);
-  return connected;
+  // A blocking connect gives up after the send time-out (EINPROGRESS then);
+  // one interrupted by a signal goes on in the background and is waited for.
+  const timeval tv = ToTimeval(transportTimeouts.connect);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
+  return errno == EINTR && FinishConnect(fd, static_cast<int>(transportTimeouts.connect.count()));
 }
 
 void SetIoTimeout(TcpSocket& socket, std::chrono::milliseconds timeout) {

@@ -61,7 +61,8 @@ extern Timeouts transportTimeouts;
 
 // A new, open, unconnected socket; none when the system refuses.
 std::shared_ptr<TcpSocket> CreateTcpSocket();
-// Connects and waits for the outcome, at most transportTimeouts.connect.
+// Connects and waits for the outcome, at most transportTimeouts.connect (the
+// socket's send time-out is left at that until SetIoTimeout changes it).
 // Address 0 never connects.
 bool Connect(TcpSocket& socket, Address address, uint16_t port);
 // Makes a receive or send that waits longer than this end the connection as a

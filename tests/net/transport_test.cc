@@ -1,7 +1,11 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -231,4 +235,35 @@ TEST(LineTransport, CopyLinesWritesWhatALineByLineCopyWrites) {
     CopyLines(*copied.stream, actual);
     EXPECT_EQ(actual.bytes(), expected.bytes()) << sent.substr(0, 20);
   }
+}
+
+// A host whose accept queue is full drops further connection requests: the
+// connect waits for its time-out, not for the system's minutes of retries.
+TEST(LineTransport, AConnectThatGetsNoAnswerGivesUpAfterItsTimeOut) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(kLoopback);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  const uint16_t port = ntohs(sa.sin_port);
+  const Timeouts saved = transportTimeouts;
+  transportTimeouts.connect = 300ms;
+  // Fill the accept queue; the first connect that fails shows it full.
+  std::vector<std::shared_ptr<TcpSocket>> queued;
+  bool refused = false;
+  for (int i = 0; i < 8 && !refused; ++i) {
+    queued.push_back(CreateTcpSocket());
+    refused = !Connect(*queued.back(), kLoopback, port);
+  }
+  EXPECT_TRUE(refused) << "the accept queue never filled";
+  const auto start = std::chrono::steady_clock::now();
+  auto socket = CreateTcpSocket();
+  EXPECT_FALSE(Connect(*socket, kLoopback, port));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  transportTimeouts = saved;
+  ::close(listener);
 }
