@@ -30,13 +30,36 @@ Text RequestTarget(const Text& request_path) {
   return target;
 }
 
+namespace {
+
+// A 2xx status: three characters, "2" then two digits.
+bool IsSuccess(const Text& status) {
+  return status.size() == 3 && status[0] == u'2' && status[1] >= u'0' && status[1] <= u'9' &&
+         status[2] >= u'0' && status[2] <= u'9';
+}
+
+// The one line of a download that ends without an archive file; control
+// characters of the download name are shown as "?".
+void LogNotArchived(const DownloadName& names, const Text& reason) {
+  Text shown = names.name;
+  for (char16_t& c : shown) {
+    if (c < 0x20 || c == 0x7F) c = u'?';
+  }
+  LogLine(u"\tNot archived: " + shown + u" (" + reason + u")");
+}
+
+}  // namespace
+
 void DownloadCode(Download record) {
   const Text category = record.category.empty() ? Text(u"Unknown Category") : record.category;
   const Text request_path = u"/codearcs/" + record.url;
   const DownloadName names = SplitDownloadName(request_path);
 
   const std::shared_ptr<TcpSocket> socket = CreateTcpSocket();
-  if (!socket || !Connect(*socket, HostAddress(ArchiveHost()), kArchivePort)) return;
+  if (!socket || !Connect(*socket, HostAddress(ArchiveHost()), kArchivePort)) {
+    LogNotArchived(names, u"no connection");
+    return;
+  }
   SetIoTimeout(*socket, transportTimeouts.receive);
   SocketStream connection(socket, true);
 
@@ -55,11 +78,13 @@ void DownloadCode(Download record) {
   // truncate that file: such a download is left alone.
   if (ArchivedEntryNumber(temporary_path) && PathExists(temporary_path)) {
     connection.Close();
+    LogNotArchived(names, u"name taken");
     return;
   }
   const std::unique_ptr<FileStream> file = FileStream::Create(temporary_path);
   if (!file) {
     connection.Close();
+    LogNotArchived(names, u"cannot write");
     return;
   }
 
@@ -67,10 +92,21 @@ void DownloadCode(Download record) {
                           u"Host: " + ArchiveHost(), u"User-Agent: Vantrel", u"Accept: text/plain",
                           u""});
 
-  // The head is skipped; only what frames the body is noted. The body ends
-  // with its framing (or, without one, with the host's close), and its bytes
-  // are archived as received, chunk-size lines included.
-  const BodyFraming framing = FramingOf(ReadResponseHead(connection));
+  // Only a complete head with a 2xx status line leads to a body worth
+  // archiving; any other answer is left unread. Of the rest of the head, only
+  // what frames the body is noted. The body ends with its framing (or,
+  // without one, with the host's close), and its bytes are archived as
+  // received, chunk-size lines included.
+  const ResponseHead head = ReadResponseHead(connection);
+  if (!head.complete || !head.http_status || !IsSuccess(head.status)) {
+    connection.Close();
+    file->Close();
+    DeleteFile(temporary_path);
+    const bool answered = head.complete && head.http_status;
+    LogNotArchived(names, answered ? u"status " + head.status : Text(u"no answer"));
+    return;
+  }
+  const BodyFraming framing = FramingOf(head);
   ResponseBody body(connection, framing, /*decode_chunks=*/false);
 
   LogLine(u"");
@@ -106,8 +142,20 @@ void DownloadCode(Download record) {
   const bool complete = framing.kind == BodyFraming::kToClose
                             ? !socket->receive_failed()
                             : body.complete();
-  const Text archive_path = ArchivePath(entry_dir, names, SanitiseTitle(title));
-  if (!complete || file->failed() || !RenameNoReplace(temporary_path, archive_path)) {
+  const Text archive_path =
+      ArchivePath(entry_dir, names, FitTitle(names, SanitiseTitle(title), NameMax(entry_dir)));
+  Text failure;
+  if (!complete) {
+    failure = u"cut short";
+  } else if (file->failed()) {
+    failure = u"cannot write";
+  } else {
+    const RenameResult renamed = RenameNoReplace(temporary_path, archive_path);
+    if (renamed == RenameResult::kNameTaken) failure = u"name taken";
+    if (renamed == RenameResult::kFailed) failure = u"cannot rename";
+  }
+  if (!failure.empty()) {
     DeleteFile(temporary_path);
+    LogNotArchived(names, failure);
   }
 }

@@ -11,9 +11,11 @@ extern std::mutex dirLock;
 
 // The thread routine of one download: fetches the entry's source file over a
 // connection of its own and writes it into the archive tree (relative to the
-// current directory), echoing its header values on the console. Reports
+// current directory), echoing its header values on the console. Only a
+// complete answer with a 2xx status is archived; a download that ends without
+// an archive file prints one "\tNot archived: NAME (REASON)" line. Reports
 // nothing to its caller; an extension outside the language table ends the
-// process with FatalStop. A download known to be short is not archived.
+// process with FatalStop.
 void DownloadCode(Download record);
 
 // The request path as sent on the request line: the bytes 0x00 to 0x20 and

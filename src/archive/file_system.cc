@@ -30,19 +30,27 @@ bool CreateDirectories(const Text& path) {
   return ::stat(fs_path->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool RenameNoReplace(const Text& from, const Text& to) {
+RenameResult RenameNoReplace(const Text& from, const Text& to) {
   const auto fs_from = FileSystemPath(from);
   const auto fs_to = FileSystemPath(to);
-  if (!fs_from || !fs_to) return false;
-  if (::renameat2(AT_FDCWD, fs_from->c_str(), AT_FDCWD, fs_to->c_str(), RENAME_NOREPLACE) == 0) {
-    return true;
+  if (!fs_from || !fs_to) return RenameResult::kFailed;
+  int result = ::renameat2(AT_FDCWD, fs_from->c_str(), AT_FDCWD, fs_to->c_str(), RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: a hard link fails on an
+    // existing name just the same.
+    result = ::link(fs_from->c_str(), fs_to->c_str());
+    if (result == 0) ::unlink(fs_from->c_str());
   }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the no-replace rename: a hard link fails on an
-  // existing name just the same.
-  if (::link(fs_from->c_str(), fs_to->c_str()) != 0) return false;
-  ::unlink(fs_from->c_str());
-  return true;
+  if (result == 0) return RenameResult::kRenamed;
+  return errno == EEXIST ? RenameResult::kNameTaken : RenameResult::kFailed;
+}
+
+size_t NameMax(const Text& dir) {
+  constexpr size_t kUnsaid = 255;
+  const auto fs_path = FileSystemPath(dir);
+  if (!fs_path) return kUnsaid;
+  const long name_max = ::pathconf(fs_path->c_str(), _PC_NAME_MAX);
+  return name_max > 0 ? static_cast<size_t>(name_max) : kUnsaid;
 }
 
 bool DeleteFile(const Text& path) {

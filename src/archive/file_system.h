@@ -15,8 +15,13 @@ std::optional<std::string> FileSystemPath(const Text& path);
 bool PathExists(const Text& path);
 // Creates the directory and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const Text& path);
-// Gives the file at `from` the name `to`, never replacing an existing file;
-// false (nothing changed) when `to` exists or cannot be made.
-bool RenameNoReplace(const Text& from, const Text& to);
+// How a rename ended; on kNameTaken and kFailed nothing has changed.
+enum class RenameResult { kRenamed, kNameTaken, kFailed };
+// Gives the file at `from` the name `to`, never replacing an existing file:
+// kNameTaken when a file of the name `to` exists, kFailed for any other reason.
+RenameResult RenameNoReplace(const Text& from, const Text& to);
+// The longest file name, in bytes, that the file system takes in the
+// directory; 255 when it does not say.
+size_t NameMax(const Text& dir);
 // Deletes a file; false when it could not be deleted.
 bool DeleteFile(const Text& path);

@@ -64,6 +64,17 @@ Text ArchivePath(const Text& entry_dir, const DownloadName& name, const Text& ti
   return entry_dir + u"/" + name.base + u" - " + title + u"." + name.extension;
 }
 
+Text FitTitle(const DownloadName& name, const Text& title, size_t name_max) {
+  const size_t fixed = ToUtf8(name.base + u" - ." + name.extension).size();
+  size_t used = fixed;
+  size_t kept = 0;
+  for (; kept < title.size(); ++kept) {
+    used += ToUtf8(title.substr(kept, 1)).size();
+    if (used > name_max) break;
+  }
+  return title.substr(0, kept);
+}
+
 std::optional<HeaderLine> ParseHeaderLine(const Text& line) {
   if (Left(line, 2) != u"; ") return std::nullopt;
   const int separator = Find(line, u": ", 3);

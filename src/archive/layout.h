@@ -41,6 +41,13 @@ Text TemporaryPath(const Text& entry_dir, const DownloadName& name);
 // used as given (sanitise it first).
 Text ArchivePath(const Text& entry_dir, const DownloadName& name, const Text& title);
 
+// The title cut, at a character boundary, so that the archive file's name
+// (base + " - " + title + "." + extension, in the UTF-8 the file system is
+// given) takes at most name_max bytes; unchanged when the name fits. The base
+// and the extension are never cut: when they alone do not fit, the title is
+// empty and the name is still too long.
+Text FitTitle(const DownloadName& name, const Text& title, size_t name_max);
+
 // The entry number an archived source file's name gives: for a path whose
 // extension, in any case, is "orv" or "tsq", the file name's text before its
 // first " - "; none when the extension differs, the name holds no " - " or

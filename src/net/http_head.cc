@@ -77,6 +77,7 @@ ResponseHead ReadResponseHead(ByteStream& stream) {
     const Text first = ReadLine(stream, &arrived, kHeadLineKeep);
     if (!arrived) return head;
     if (!first.empty()) {
+      head.http_status = Left(first, 5) == u"HTTP/";
       head.status = StatusCode(first);
       head.Add(first);
       break;

@@ -12,6 +12,7 @@ Text StatusCode(const Text& line);
 // same memory however many lines it has. Field names match in any letter case.
 struct ResponseHead {
   bool complete = false;      // the empty line that ends the head arrived
+  bool http_status = false;   // the first line began with "HTTP/"
   Text status;                // the status code of the first line ("HTTP/" lines only)
   bool ok = false;            // the last "HTTP/" line had the status "200"
   bool chunked_line = false;  // a line began "transfer-encoding: chunked", in any case

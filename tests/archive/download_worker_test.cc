@@ -53,6 +53,11 @@ const std::string kOrvLines =
 const std::string kTsqLines =
     "' ID: 42\r\n' Title: Sort: fast/x\r\n;Author: not a header\r\n' Author: Ann\r\n"
     "' Date: 2003\r\n; Title: sixth line\r\nab\r\nc\r\nlast\r\n";
+// The one line of a download that leaves no archive file.
+std::string NotArchived(const std::string& name, const std::string& reason) {
+  return "\tNot archived: " + name + " (" + reason + ")\r\n";
+}
+
 const std::string kEcho =
     "\tEntry: #42\r\n\tTitle: Sort: fast/x\r\n\tAuthor: Ann\r\n\tDate submitted: 2003\r\n";
 
@@ -93,11 +98,6 @@ TEST_F(DownloadCodeTest, WritesTheBodyByteForByteUnderItsArchiveName) {
        "Orvelan/Unknown Category/7 - .orv", "x\r\n", "\r\n\tCategory: Unknown Category\r\n"},
       {"category '..'", u"7.orv", u"..", 1, SourceAnswer("x"),
        "Orvelan/Unknown Category/7 - .orv", "x\r\n", "\r\n\tCategory: ..\r\n"},
-      {"host closes without answering", u"7.orv", u"Algo", 2, "",
-       "Orvelan/Algo/7 - .orv", kWarningOrv + "\r\n", "\r\n\tCategory: Algo\r\n"},
-      {"a 404 answer is archived", u"7.orv", u"Algo", 1,
-       PlainResponse("HTTP/1.1 404 Not Found", {}, "gone"), "Orvelan/Algo/7 - .orv", "gone\r\n",
-       "\r\n\tCategory: Algo\r\n"},
       {"a chunked answer keeps its size lines", u"7.tsq", u"Algo", 1,
        ChunkedResponse("HTTP/1.1 200 OK", {}, {"; ID: 7\nab"}), "Tessaric/Algo/7 - .tsq",
        "a\r\n' ID: 7\r\nab\r\n0\r\n\r\n\r\n", "\r\n\tCategory: Algo\r\n\tEntry: #7\r\n"},
@@ -154,53 +154,90 @@ TEST_F(DownloadCodeTest, SendsFiveRequestLinesWithAnEscapedTarget) {
 // the connection open or resets it; cut short, then the host closes, resets or
 // goes silent. A silent host is given up after the (shortened) receive
 // time-out. A complete framed body is archived however the host goes on; a
-// body known to be short never is.
-TEST_F(DownloadCodeTest, ArchivesADownloadOnlyWhenItsBodyIsComplete) {
+// body known to be short never is. Only a complete head with a 2xx status
+// line is followed by a body at all: any other answer is not archived, and
+// its connection is closed at once, without waiting for its body.
+TEST_F(DownloadCodeTest, ArchivesADownloadOnlyWhenItsAnswerIsASuccessAndComplete) {
   const std::string body = "; Title: T\nab\n";
   const std::string archived = "; Title: T\r\nab\r\n\r\n";
   const std::string length = PlainResponse("HTTP/1.1 200 OK", {}, body);
   const std::string chunked = ChunkedResponse("HTTP/1.1 200 OK", {}, {"; Title: T\n", "ab\n"});
   const std::string chunked_archived = "b\r\n; Title: T\r\n\r\n3\r\nab\r\n\r\n0\r\n\r\n\r\n";
   const std::string unframed = SourceAnswer(body);
+  // What the console shows: the lines of a download whose head was read (with
+  // or without a file), and the one line of a download that leaves no file.
+  const std::string read = "\r\n\tCategory: Algo\r\n\tTitle: T\r\n";
+  const std::string read_untitled = "\r\n\tCategory: Algo\r\n";
+  const std::string cut_short = NotArchived("5.orv", "cut short");
+  const std::string no_answer = NotArchived("5.orv", "no answer");
   enum class End { kClose, kHoldOpen, kReset };
   static const struct {
     const char* name;
     std::string answer;
     End end;
     std::string archived;  // the file's bytes; empty: nothing archived
+    std::string console;
   } cases[] = {
-      {"length, complete, close", length, End::kClose, archived},
-      {"length, complete, held open", length, End::kHoldOpen, archived},
-      {"length, complete, reset", length, End::kReset, archived},
-      {"length, short, close", length.substr(0, length.size() - 1), End::kClose, ""},
-      {"length, short, reset", length.substr(0, length.size() - 1), End::kReset, ""},
-      {"length, short, silent", length.substr(0, length.size() - 1), End::kHoldOpen, ""},
-      {"length, reset inside the head", "HTTP/1.1 200 OK\r\nContent-Le", End::kReset, ""},
+      {"length, complete, close", length, End::kClose, archived, read},
+      {"length, complete, held open", length, End::kHoldOpen, archived, read},
+      {"length, complete, reset", length, End::kReset, archived, read},
+      {"length, short, close", length.substr(0, length.size() - 1), End::kClose, "", read + cut_short},
+      {"length, short, reset", length.substr(0, length.size() - 1), End::kReset, "", read + cut_short},
+      {"length, short, silent", length.substr(0, length.size() - 1), End::kHoldOpen, "",
+       read + cut_short},
+      {"length, reset inside the head", "HTTP/1.1 200 OK\r\nContent-Le", End::kReset, "", no_answer},
       {"length, lower case, no blank, short", "HTTP/1.1 200 OK\r\ncontent-length:100\r\n\r\nabc\n",
-       End::kClose, ""},
+       End::kClose, "", read_untitled + cut_short},
       {"length counts CR and NUL", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\na\rb\0c\r\nd"s,
-       End::kHoldOpen, "ab\r\nc\r\nd\r\n"},
-      {"chunked, complete, close", chunked, End::kClose, chunked_archived},
-      {"chunked, complete, held open", chunked, End::kHoldOpen, chunked_archived},
-      {"chunked, complete, reset", chunked, End::kReset, chunked_archived},
-      {"chunked, last chunk missing, close", chunked.substr(0, chunked.size() - 5), End::kClose, ""},
-      {"chunked, last chunk missing, reset", chunked.substr(0, chunked.size() - 5), End::kReset, ""},
+       End::kHoldOpen, "ab\r\nc\r\nd\r\n", read_untitled},
+      {"chunked, complete, close", chunked, End::kClose, chunked_archived, read},
+      {"chunked, complete, held open", chunked, End::kHoldOpen, chunked_archived, read},
+      {"chunked, complete, reset", chunked, End::kReset, chunked_archived, read},
+      {"chunked, last chunk missing, close", chunked.substr(0, chunked.size() - 5), End::kClose, "",
+       read + cut_short},
+      {"chunked, last chunk missing, reset", chunked.substr(0, chunked.size() - 5), End::kReset, "",
+       read + cut_short},
       {"chunked, trailer's end missing, silent", chunked.substr(0, chunked.size() - 2),
-       End::kHoldOpen, ""},
-      {"unframed, close", unframed, End::kClose, archived},
-      {"unframed, reset", unframed, End::kReset, ""},
-      {"unframed, silent", unframed, End::kHoldOpen, ""},
+       End::kHoldOpen, "", read + cut_short},
+      {"unframed, close", unframed, End::kClose, archived, read},
+      {"unframed, reset", unframed, End::kReset, "", read + cut_short},
+      {"unframed, silent", unframed, End::kHoldOpen, "", read + cut_short},
       {"unreadable length counts as none", "HTTP/1.1 200 OK\r\nContent-Length: 1x0\r\n\r\nabc",
-       End::kClose, "abc\r\n"},
+       End::kClose, "abc\r\n", read_untitled},
       {"conflicting lengths count as none",
        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nContent-Length: 3\r\n\r\nabc", End::kClose,
-       "abc\r\n"},
+       "abc\r\n", read_untitled},
+      // The status decides.
+      {"203", PlainResponse("HTTP/1.1 203 Non-Authoritative", {}, body), End::kClose, archived, read},
+      {"299", PlainResponse("HTTP/1.0 299 x", {}, body), End::kClose, archived, read},
+      {"301", PlainResponse("HTTP/1.1 301 Moved Permanently", {"Location: /x"}, body), End::kClose,
+       "", NotArchived("5.orv", "status 301")},
+      {"404", PlainResponse("HTTP/1.1 404 Not Found", {}, body), End::kClose, "",
+       NotArchived("5.orv", "status 404")},
+      {"503", PlainResponse("HTTP/1.1 503 Service Unavailable", {}, body), End::kClose, "",
+       NotArchived("5.orv", "status 503")},
+      {"an interim 100 head", "HTTP/1.1 100 Continue\r\n\r\n" + length, End::kClose, "",
+       NotArchived("5.orv", "status 100")},
+      {"status not three digits", PlainResponse("HTTP/1.1 2x0 OK", {}, body), End::kClose, "",
+       NotArchived("5.orv", "status 2x0")},
+      {"404 held open, its body never sent",
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 100\r\n\r\n", End::kHoldOpen, "",
+       NotArchived("5.orv", "status 404")},
+      {"500 reset after its head", "HTTP/1.1 500 x\r\n\r\n", End::kReset, "",
+       NotArchived("5.orv", "status 500")},
+      // Nothing that reads as an answer.
+      {"no answer, closed", "", End::kClose, "", no_answer},
+      {"no answer, reset", "", End::kReset, "", no_answer},
+      {"head cut by the close", "HTTP/1.1 200 OK\r\nContent-Le", End::kClose, "", no_answer},
+      {"not an HTTP line", "SSH-2.0-x\r\n\r\n" + body, End::kClose, "", no_answer},
+      {"five empty lines before the status line", "\r\n\r\n\r\n\r\n\r\n" + length, End::kClose, "",
+       no_answer},
   };
   const Timeouts saved = transportTimeouts;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // A silent host is waited on briefly; every other exchange has ample time.
-    const bool silent = c.end == End::kHoldOpen && c.archived.empty();
+    const bool silent = c.end == End::kHoldOpen && c.console.ends_with(cut_short);
     transportTimeouts.receive = silent ? std::chrono::milliseconds(300) : std::chrono::seconds(30);
     TempDir case_dir;
     ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
@@ -219,13 +256,13 @@ TEST_F(DownloadCodeTest, ArchivesADownloadOnlyWhenItsBodyIsComplete) {
       }
       return false;
     });
-    RunDownload(u"5.orv", u"Algo", 1);
+    EXPECT_EQ(RunDownload(u"5.orv", u"Algo", 2), c.console);
     }
     std::map<std::string, std::string> expected;
     if (!c.archived.empty()) {
       const std::string name =
           c.archived.find("; Title: T") != std::string::npos ? "5 - T.orv" : "5 - .orv";
-      expected["Orvelan/Algo/" + name] = c.archived;
+      expected["Orvelan/Algo/" + name] = kWarningOrv + c.archived;
     }
     EXPECT_EQ(ReadTree(case_dir.path()), expected);
     if (c.end == End::kHoldOpen) {
@@ -269,7 +306,7 @@ TEST_F(DownloadCodeTest, NeverReplacesAnExistingArchiveFile) {
   ScriptedSite site;
   site.Route("/codearcs/5.orv", SourceAnswer("; Title: T"), After::kFin);
   const std::string console = RunDownload(u"5.orv", u"Algo", 1);
-  EXPECT_EQ(console, "\r\n\tCategory: Algo\r\n\tTitle: T\r\n");
+  EXPECT_EQ(console, "\r\n\tCategory: Algo\r\n\tTitle: T\r\n" + NotArchived("5.orv", "name taken"));
   EXPECT_EQ(ReadTree(root_.path()),
             (std::map<std::string, std::string>{{"Orvelan/Algo/5 - T.orv", "kept"}}));
 }
@@ -281,7 +318,8 @@ TEST_F(DownloadCodeTest, LeavesAnArchivedFileOfTheDownloadNameUntouched) {
   {
     ScriptedSite site;
     site.Route("/codearcs/files/7%20-%20Seven.orv", SourceAnswer("; Title: Other"), After::kFin);
-    EXPECT_EQ(RunDownload(u"files/7 - Seven.orv", u"Misc", 1), "");
+    EXPECT_EQ(RunDownload(u"files/7 - Seven.orv", u"Misc", 1),
+              NotArchived("7 - Seven.orv", "name taken"));
     EXPECT_TRUE(site.host().requests().empty());
   }
   EXPECT_EQ(ReadTree(root_.path()),
@@ -308,7 +346,7 @@ TEST_F(DownloadCodeTest, AFailedWriteIsAShortDownload) {
     while (body.size() < c.body_bytes) body += "; line " + std::to_string(body.size()) + "\n";
     ScriptedSite site;
     site.Route("/codearcs/5.orv", PlainResponse("HTTP/1.1 200 OK", {}, body), After::kFin);
-    RunDownload(u"5.orv", u"Algo", 1);
+    EXPECT_TRUE(RunDownload(u"5.orv", u"Algo", 1).ends_with("\r\n" + NotArchived("5.orv", "cannot write")));
     EXPECT_EQ(ListTree(case_dir.path()), (std::vector<std::string>{"Orvelan/", "Orvelan/Algo/"}));
     ASSERT_EQ(mount(nullptr, "Orvelan", nullptr, MS_REMOUNT, "size=2m"), 0) << strerror(errno);
     RunDownload(u"5.orv", u"Algo", 1);
@@ -330,16 +368,18 @@ TEST_F(DownloadCodeTest, RewritesATemporaryFileLeftBehind) {
 }
 
 // A name holding a NUL is refused whole: nothing appears under the part
-// before the NUL, and nothing is printed.
+// before the NUL. The console shows the name's control characters as "?".
 TEST_F(DownloadCodeTest, NameWithNulCreatesNothing) {
   static const struct {
     const char* name;
     Text url;
     Text category;
     std::vector<std::string> tree;
+    std::string console;
   } cases[] = {
-      {"in the download name", Text(u"a\0b.orv", 7), u"Algo", {"Orvelan/", "Orvelan/Algo/"}},
-      {"in the category", u"5.orv", Text(u"Al\0go", 5), {}},
+      {"in the download name", Text(u"a\0b\x1f\x7f\x80.orv", 10), u"Algo", {"Orvelan/", "Orvelan/Algo/"},
+       NotArchived("a?b??\xc2\x80.orv", "cannot write")},
+      {"in the category", u"5.orv", Text(u"Al\0go", 5), {}, NotArchived("5.orv", "cannot write")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,17 +388,53 @@ TEST_F(DownloadCodeTest, NameWithNulCreatesNothing) {
     ScriptedSite site;
     site.Route("/codearcs/5.orv", SourceAnswer("x"), After::kFin);
     site.Route("/codearcs/a%00b.orv", SourceAnswer("x"), After::kFin);
-    EXPECT_EQ(RunDownload(c.url, c.category, 1), "");
+    EXPECT_EQ(RunDownload(c.url, c.category, 1), c.console);
     EXPECT_EQ(ListTree(case_dir.path()), c.tree);
   }
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
 }
 
-TEST_F(DownloadCodeTest, FailedConnectCreatesAndPrintsNothing) {
+TEST_F(DownloadCodeTest, FailedConnectCreatesNothing) {
   // No host listens on the archive port.
-  EXPECT_EQ(RunDownload(u"5.orv", u"Algo", 2), "");
-  EXPECT_EQ(RunDownload(u"", u"Algo", 2), "");  // not even the extension is checked
+  EXPECT_EQ(RunDownload(u"files/5.orv", u"Algo", 2), NotArchived("5.orv", "no connection"));
+  // Not even the extension is checked.
+  EXPECT_EQ(RunDownload(u"", u"Algo", 2), NotArchived("", "no connection"));
   EXPECT_TRUE(ListTree(root_.path()).empty());
+}
+
+// A title too long for the file system is cut so that the name fits (255
+// bytes here); a download name too long for a title at all cannot be renamed.
+TEST_F(DownloadCodeTest, CutsALongTitleSoTheArchiveNameFits) {
+  const std::string long_base(251, 'b');
+  const std::string title_bytes = std::string(242, 'x') + "\xe9\xe9\xe9" + std::string(55, 'y');
+  static const struct {
+    const char* name;
+    std::string download_name;
+    std::string path;  // empty: nothing archived
+    std::string console;
+  } cases[] = {
+      // "5 - " and ".orv" take 8 bytes, 242 "x" and two two-byte characters
+      // 246 more: the third one would make 256.
+      {"300-character title", "5.orv",
+       "Orvelan/Algo/5 - " + std::string(242, 'x') + "\xc3\xa9\xc3\xa9.orv",
+       "\r\n\tCategory: Algo\r\n\tTitle: " + std::string(242, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9" +
+           std::string(55, 'y') + "\r\n"},
+      {"a base and extension with no room for \" - \"", long_base + ".orv", "",
+       "\r\n\tCategory: Algo\r\n\tTitle: " + std::string(242, 'x') + "\xc3\xa9\xc3\xa9\xc3\xa9" +
+           std::string(55, 'y') + "\r\n" + NotArchived(long_base + ".orv", "cannot rename")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
+    ScriptedSite site;
+    site.Route("/codearcs/" + c.download_name, SourceAnswer("; Title: " + title_bytes), After::kFin);
+    EXPECT_EQ(RunDownload(BytesToText(c.download_name), u"Algo", 1), c.console);
+    std::map<std::string, std::string> expected;
+    if (!c.path.empty()) expected[c.path] = "; Title: " + title_bytes + "\r\n";
+    EXPECT_EQ(ReadTree(case_dir.path()), expected);
+  }
+  ASSERT_EQ(chdir(root_.path().c_str()), 0);
 }
 
 TEST_F(DownloadCodeTest, ConcurrentWorkersShareANewCategoryDirectory) {

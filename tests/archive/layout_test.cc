@@ -32,6 +32,34 @@ TEST(ArchiveLayout, LanguageTableMatchesExactExtensionsOnly) {
   }
 }
 
+// "42 - .orv" takes 9 of a 20-byte limit, leaving 11 bytes for the title;
+// "\u00e9" takes 2 bytes and "\u20ac" 3 in the name as written.
+TEST(ArchiveLayout, TitleIsCutAtACharacterSoTheArchiveNameFits) {
+  static const struct {
+    const char* name;
+    Text base;
+    Text title;
+    size_t name_max;
+    Text fitted;
+  } cases[] = {
+      {"fits", u"42", u"abc", 20, u"abc"},
+      {"exactly at the limit", u"42", u"abcdefghijk", 20, u"abcdefghijk"},
+      {"one byte over", u"42", u"abcdefghijkl", 20, u"abcdefghijk"},
+      {"two-byte character across the limit", u"42", u"abcdefghij\u00e9", 20, u"abcdefghij"},
+      {"two-byte character just fitting", u"42", u"abcdefghi\u00e9x", 20, u"abcdefghi\u00e9"},
+      {"three-byte character across the limit", u"42", u"abcdefghi\u20ac", 20, u"abcdefghi"},
+      {"no title", u"42", u"", 20, u""},
+      {"base and extension fill the limit", u"1234567890123", u"abc", 20, u""},
+      {"base and extension alone too long", Text(30, u'1'), u"abc", 20, u""},
+      {"300 characters at 255 bytes", u"42", Text(300, u'x'), 255, Text(246, u'x')},
+      {"300 two-byte characters at 255 bytes", u"42", Text(300, u'\u00e9'), 255, Text(123, u'\u00e9')},
+  };
+  for (const auto& c : cases) {
+    const DownloadName name{c.base + u".orv", u"orv", c.base};
+    EXPECT_EQ(Show(FitTitle(name, c.title, c.name_max)), Show(c.fitted)) << c.name;
+  }
+}
+
 TEST(ArchiveLayout, DownloadNameIsTheLastComponentSplitAtItsLastDot) {
   static const struct {
     const char16_t* request_path;

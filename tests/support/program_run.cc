@@ -201,7 +201,7 @@ std::vector<std::string> SplitConsoleLines(const std::string& out) {
 std::vector<std::string> MainLines(const std::string& out) {
   static const char* const kWorkerPrefixes[] = {"\tCategory: ", "\tEntry: #", "\tAuthor: ",
                                                 "\tDate submitted: ", "\tTitle: ",
-                                                "\tDescription: "};
+                                                "\tDescription: ", "\tNot archived: "};
   std::vector<std::string> lines;
   for (const std::string& line : SplitConsoleLines(out)) {
     const bool from_worker = std::any_of(std::begin(kWorkerPrefixes), std::end(kWorkerPrefixes),

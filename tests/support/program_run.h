@@ -44,8 +44,9 @@ RunResult RunCommand(const std::vector<std::string>& argv,
 // exit prompt) is kept as it is.
 std::vector<std::string> SplitConsoleLines(const std::string& out);
 
-// The lines the main thread prints, in order: worker lines (category and
-// header echoes) and empty lines are left out, since workers print beside it.
+// The lines the main thread prints, in order: worker lines (category, header
+// echoes, "Not archived") and empty lines are left out, since workers print
+// beside it.
 std::vector<std::string> MainLines(const std::string& out);
 
 // The archive a run left in dir: every file under the language directories,
