@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,14 +99,6 @@ std::map<std::string, std::string> ArchiveTree(const TempDir& dir) {
   return tree;
 }
 
-std::vector<std::string> LinesStartingWith(const std::string& out, const std::string& prefix) {
-  std::vector<std::string> lines;
-  for (const std::string& line : SplitConsoleLines(out)) {
-    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(ArchiveEndToEnd, MirrorsBothLanguagesByteForByteAndSkipsThemNextRun) {
   const std::vector<SampleEntry> entries = SampleEntries();
   ASSERT_GE(entries.size(), 20u);
@@ -147,6 +141,120 @@ TEST(ArchiveEndToEnd, MirrorsBothLanguagesByteForByteAndSkipsThemNextRun) {
   EXPECT_EQ(std::count(second_targets.begin(), second_targets.end(), EntryTarget(13)), 1);
   EXPECT_TRUE(LinesStartingWith(second.out, "Waiting for thread #").empty());
   EXPECT_EQ(ArchiveTree(dir), expected_tree);
+}
+
+// Entries 1 to 10 of one category (4 and 5 are built-in skips); each
+// download but 9's ends without a file, each for a reason of its own. Entry
+// 9's title is too long for a file name as it stands.
+class DownloadsWithoutAFile {
+ public:
+  static constexpr int kLast = 10;
+  static constexpr int kNoConnection = 10;  // asked for last: the host stops listening first
+  const std::string long_base = std::string(251, 'b');  // "BASE.orv" fits, "BASE - .orv" does not
+  const std::string long_title = std::string(246, 'x') + "\xe9" + std::string(53, 'y');
+
+  std::string Link(int n) const {
+    if (n == 7) return "files/20.orv";  // archived already, as entry 20
+    if (n == 8) return "files/" + long_base + ".orv";
+    return "files/" + std::to_string(n) + ".orv";
+  }
+
+  std::string Good(int n) const {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\n; Title: " +
+           (n == 9 ? long_title : n == 7 ? "T20" : "T" + std::to_string(n));
+  }
+
+  // The first run's site: every source but 9's fails. Once every other
+  // download has connected, the host stops listening and answers entry 10's
+  // page, so that only entry 10's download cannot connect.
+  void FirstSite(ScriptedSite& site) const {
+    AddPages(site);
+    site.Route("/codearcs/" + Link(1), PlainResponse("HTTP/1.1 404 Not Found", {}, "gone\n"),
+               After::kKeepOpen);
+    site.Route("/codearcs/" + Link(2), "", After::kFin);
+    const std::string three = PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T3\nabc\n");
+    site.Route("/codearcs/" + Link(3), three.substr(0, three.size() - 2), After::kFin);
+    for (int n : {6, 7, 8, 9}) site.Route("/codearcs/" + Link(n), Good(n), After::kFin);
+    const std::string page = EntryPageResponse("1>Games", Link(kNoConnection), true, "x");
+    site.Route(EntryTarget(kNoConnection), [&site, page](HostConnection& c, const std::string&) {
+      // The index, the category page, the session and seven downloads.
+      EXPECT_TRUE(site.host().WaitForConnections(10, std::chrono::seconds(30)));
+      site.host().StopListening();
+      return c.Send(page);
+    });
+  }
+
+  // The second run's site: every source is served.
+  void SecondSite(ScriptedSite& site) const {
+    AddPages(site);
+    site.Route(EntryTarget(kNoConnection), EntryPageResponse("1>Games", Link(kNoConnection), true, "x"));
+    for (int n : {1, 2, 3, 6, 7, 8, 9, 10}) site.Route("/codearcs/" + Link(n), Good(n), After::kFin);
+  }
+
+ private:
+  void AddPages(ScriptedSite& site) const {
+    site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=1\">All</a>\n"));
+    site.Route(kIndexPath + "?cat=1", HtmlPageResponse("<a href=codearcs.php?code=10>a</a>\n"));
+    for (int n = 1; n < kNoConnection; ++n) {
+      site.Route(EntryTarget(n), EntryPageResponse("1>Games", Link(n), true, "x"));
+    }
+  }
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST(ArchiveEndToEnd, EveryDownloadWithoutAFileSaysWhyAndIsAskedForAgain) {
+  const DownloadsWithoutAFile sample;
+  TempDir dir;
+  const std::string games = dir.Path("Orvelan/Games");
+  ASSERT_EQ(std::system(("mkdir -p '" + games + "/6.orv'").c_str()), 0);  // in the way of a temporary file
+  ASSERT_TRUE(WriteFileBytes(games + "/20 - T20.orv", "kept"));
+  const std::string long_name = "Orvelan/Games/9 - " + std::string(246, 'x') + ".orv";  // 254 bytes
+  const std::string long_content = "; Title: " + sample.long_title + "\r\n";
+
+  RunResult first;
+  {
+    ScriptedSite site;
+    sample.FirstSite(site);
+    first = RunProgram(dir.path(), PromptAnswered());
+  }
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(Sorted(LinesStartingWith(first.out, "\tNot archived: ")),
+            Sorted({"\tNot archived: 1.orv (status 404)", "\tNot archived: 2.orv (no answer)",
+                    "\tNot archived: 3.orv (cut short)", "\tNot archived: 6.orv (cannot write)",
+                    "\tNot archived: 20.orv (name taken)",
+                    "\tNot archived: " + sample.long_base + ".orv (cannot rename)",
+                    "\tNot archived: 10.orv (no connection)"}))
+      << first.out;
+  EXPECT_EQ(ArchiveFiles(dir.path()),
+            (std::map<std::string, std::string>{{"Orvelan/Games/20 - T20.orv", "kept"},
+                                                {long_name, long_content}}));
+
+  // Every entry without a file is asked for again; entry 9 reads back from its name.
+  ASSERT_EQ(std::system(("rmdir '" + games + "/6.orv'").c_str()), 0);
+  ScriptedSite site;
+  sample.SecondSite(site);
+  const RunResult second = RunProgram(dir.path(), PromptAnswered());
+  EXPECT_EQ(second.exit_status, 0) << second.err;
+  std::vector<std::string> requested;
+  for (const std::string& line : LinesStartingWith(second.out, "Requesting Code Archives entry #")) {
+    requested.push_back(line.substr(line.find('#') + 1));
+  }
+  EXPECT_EQ(requested, (std::vector<std::string>{"1...", "2...", "3...", "6...", "7...", "8...", "10..."}));
+  EXPECT_EQ(Sorted(LinesStartingWith(second.out, "\tNot archived: ")),
+            Sorted({"\tNot archived: 20.orv (name taken)",
+                    "\tNot archived: " + sample.long_base + ".orv (cannot rename)"}))
+      << second.out;
+  std::map<std::string, std::string> expected = {{"Orvelan/Games/20 - T20.orv", "kept"},
+                                                 {long_name, long_content}};
+  for (int n : {1, 2, 3, 6, 10}) {
+    const std::string number = std::to_string(n);
+    expected["Orvelan/Games/" + number + " - T" + number + ".orv"] = "; Title: T" + number + "\r\n";
+  }
+  EXPECT_EQ(ArchiveFiles(dir.path()), expected);
 }
 
 }  // namespace

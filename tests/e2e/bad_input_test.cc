@@ -154,10 +154,16 @@ TEST(BadInput, ChunkSizesPast31BitsAreACutResponseAndCostNoMemory) {
                 {"Orvelan/Games/7 - Seven.orv", SourceLines("Seven")}}));
 }
 
+std::string Repeated(const std::string& text, int count) {
+  std::string repeated;
+  for (int i = 0; i < count; ++i) repeated += text;
+  return repeated;
+}
+
 // Link, category and title bytes become names as they stand, each one file
 // name or one directory name: control characters are escaped on the request
-// line only, a name with NUL or one longer than the file system takes is never
-// archived, "." and ".." are no directories of the site's, and Latin-1 bytes
+// line only, a name with NUL is never archived, a title too long for the file
+// system is cut to fit, "." and ".." are no directories of the site's, and Latin-1 bytes
 // are written as UTF-8. A second run finds by name exactly what was archived,
 // and the archive's own names, UTF-8 or not, count by their numbers.
 TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
@@ -178,8 +184,9 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
       {6, "files/6.orv", "Ga\0mes"s, "T6", "", ""},
       {7, "files/7.orv", ".", "T7", "/codearcs/files/7.orv", "Orvelan/Unknown Category/7 - T7.orv"},
       {8, "files/8.orv", "..", "T8", "/codearcs/files/8.orv", "Orvelan/Unknown Category/8 - T8.orv"},
-      // 130 Latin-1 letters: 260 bytes of name
-      {9, "files/9.orv", "Games", std::string(130, '\xe9'), "/codearcs/files/9.orv", ""},
+      // 130 Latin-1 letters, 260 bytes of name: 123 of them fit beside "9 - " and ".orv"
+      {9, "files/9.orv", "Games", std::string(130, '\xe9'), "/codearcs/files/9.orv",
+       "Orvelan/Games/9 - " + Repeated("\xc3\xa9", 123) + ".orv"},
       // Latin-1 category and title
       {10, "files/10.orv", "Caf\xe9", "\xe9t\xe9", "/codearcs/files/10.orv",
        "Orvelan/Caf\xc3\xa9/10 - \xc3\xa9t\xc3\xa9.orv"},
@@ -236,7 +243,7 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
   AddIndex(second, kLast);
   run = RunProgram(dir.path(), options);
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  EXPECT_EQ(EntriesRequested(second), (std::vector<int>{1, 2, 6, 9, 12})) << run.out;
+  EXPECT_EQ(EntriesRequested(second), (std::vector<int>{1, 2, 6, 12})) << run.out;
 }
 
 // A downloaded file of an unexpected type ends the whole run at once, from

@@ -273,17 +273,17 @@ void RunCell(const Cell& c) {
       std::map<std::string, std::string> cut_files = archive;
       cut_files.erase(ArchivedName(1));
       cut_files.erase(ArchivedName(3));
-      // A head cut by the host's close frames nothing: the (empty) body ends
-      // with the close and is archived as one empty line; after a reset it is
-      // known short.
+      // A head cut short is no answer. The source is chunked: a body whose
+      // last chunk arrived is archived whole, however the host then ends the
+      // connection; one cut short before that is known short. Neither a cut
+      // file nor its temporary file stays, and the console says why.
+      std::vector<std::string> not_archived;
       if (c.point == Point::kBeforeStatus || c.point == Point::kInsideHead) {
-        const std::map<std::string, std::string> empty = {{"Orvelan/Games/2 - .orv", "\r\n"}};
-        EXPECT_EQ(cut_files, c.end == End::kFin ? empty : decltype(empty){});
-        break;
+        not_archived = {"\tNot archived: 2.orv (no answer)"};
+      } else if (c.point != Point::kAfterBody) {
+        not_archived = {"\tNot archived: 2.orv (cut short)"};
       }
-      // The source is chunked: a body whose last chunk arrived is archived
-      // whole, however the host then ends the connection; one cut short
-      // before that is known short, and neither it nor its temporary file stays.
+      EXPECT_EQ(LinesStartingWith(run.out, "\tNot archived: "), not_archived) << run.out;
       if (c.point != Point::kAfterBody) {
         EXPECT_EQ(cut_files, (std::map<std::string, std::string>{}));
         break;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run/skip_list.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -202,6 +203,43 @@ TEST_P(NginxSite, AFullFileSystemLeavesNoShortFileAndTheNextRunCompletesTheTree)
   for (const char* language : {"Orvelan", "Tessaric"}) {
     umount(dir_.Path("mirror/" + std::string(language)).c_str());
   }
+}
+
+TEST_P(NginxSite, ErrorAnswersAreNotArchivedAndTheNextRunArchivesThem) {
+  ASSERT_NO_FATAL_FAILURE(Serve(60, 6));
+  // Two sources of entries that are requested: nginx answers one with 404
+  // (its file is gone) and one with 503 (a marker file says so).
+  std::vector<std::string> sources;
+  for (const std::string& name : ListTree(dir_.Path("site/codearcs/files"))) {
+    const Text number = BytesToText(name.substr(0, name.find('.')));
+    if (std::find(builtInSkipIds.begin(), builtInSkipIds.end(), number) == builtInSkipIds.end()) {
+      sources.push_back(name);
+    }
+  }
+  ASSERT_GE(sources.size(), 2u);
+  const std::string gone = dir_.Path("site/codearcs/files/" + sources[0]);
+  const std::string marker = dir_.Path("site/unavailable/codearcs/files/" + sources[1]);
+  ASSERT_EQ(std::rename(gone.c_str(), (gone + ".away").c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(marker, ""));
+
+  RunResult first = Mirror();
+  ASSERT_FALSE(first.timed_out);
+  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(LinesStartingWith(first.out, "\tNot archived: ").size(), 2u) << first.out;
+  EXPECT_NE(first.out.find("\tNot archived: " + sources[0] + " (status 404)\r\n"), std::string::npos);
+  EXPECT_NE(first.out.find("\tNot archived: " + sources[1] + " (status 503)\r\n"), std::string::npos);
+  RunResult partial = Check({"--allow-missing", "--console", ConsolePath()});
+  EXPECT_EQ(partial.exit_status, 0) << partial.out << partial.err;
+  const std::string archived = ArchivedEntries();
+  for (const std::string& name : {sources[0], sources[1]}) {
+    const std::string number = name.substr(0, name.find('.'));
+    EXPECT_EQ(("," + archived + ",").find("," + number + ","), std::string::npos) << archived;
+  }
+
+  // The host serves both again: the next run archives them.
+  ASSERT_EQ(std::rename((gone + ".away").c_str(), gone.c_str()), 0);
+  ASSERT_EQ(std::remove(marker.c_str()), 0);
+  MirrorCompletesTheTree(archived);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, NginxSite, ::testing::Values(false, true),

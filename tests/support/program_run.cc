@@ -211,6 +211,14 @@ std::vector<std::string> MainLines(const std::string& out) {
   return lines;
 }
 
+std::vector<std::string> LinesStartingWith(const std::string& out, const std::string& prefix) {
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitConsoleLines(out)) {
+    if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::map<std::string, std::string> ArchiveFiles(const std::string& dir) {
   std::map<std::string, std::string> files;
   for (const char* language : {"Orvelan", "Tessaric"}) {

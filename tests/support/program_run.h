@@ -49,6 +49,9 @@ std::vector<std::string> SplitConsoleLines(const std::string& out);
 // beside it.
 std::vector<std::string> MainLines(const std::string& out);
 
+// The console lines that begin with prefix, in order.
+std::vector<std::string> LinesStartingWith(const std::string& out, const std::string& prefix);
+
 // The archive a run left in dir: every file under the language directories,
 // path ("Orvelan/Games/1 - T.orv") -> bytes.
 std::map<std::string, std::string> ArchiveFiles(const std::string& dir);

@@ -251,6 +251,7 @@ void ScriptedHost::AcceptLoop() {
       return;
     }
     ++connections_;
+    changed_.notify_all();
     open_fds_.insert(fd);
     try {
       connection_threads_.emplace_back([this, fd, handler = handler_] {
@@ -296,6 +297,11 @@ std::vector<std::string> ScriptedHost::targets() const {
 int ScriptedHost::connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
+}
+
+bool ScriptedHost::WaitForConnections(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
 }
 
 bool ScriptedHost::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {

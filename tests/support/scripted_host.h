@@ -107,6 +107,8 @@ class ScriptedHost {
   std::vector<std::string> targets() const;
   // The number of connections accepted so far.
   int connections() const;
+  // Waits until at least count connections were accepted; false on timeout.
+  bool WaitForConnections(int count, std::chrono::milliseconds timeout) const;
   // Waits until at least count request heads were read; false on timeout.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
