@@ -332,9 +332,11 @@ TEST_F(DownloadCodeTest, AFailedWriteIsAShortDownload) {
   static const struct {
     const char* name;
     size_t body_bytes;
+    const char* reason;  // of the first download; "cut short" wins over a failed write
   } cases[] = {
-      {"fails while the body is written", 400 * 1024},
-      {"fails at the last flush", 30 * 1024},
+      {"fails while the body is written", 400 * 1024, "cannot write"},
+      {"fails at the last flush", 30 * 1024, "cannot write"},
+      {"fails while a body cut short is written", 400 * 1024, "cut short"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,8 +347,11 @@ TEST_F(DownloadCodeTest, AFailedWriteIsAShortDownload) {
     std::string body;
     while (body.size() < c.body_bytes) body += "; line " + std::to_string(body.size()) + "\n";
     ScriptedSite site;
-    site.Route("/codearcs/5.orv", PlainResponse("HTTP/1.1 200 OK", {}, body), After::kFin);
-    EXPECT_TRUE(RunDownload(u"5.orv", u"Algo", 1).ends_with("\r\n" + NotArchived("5.orv", "cannot write")));
+    const std::string answer = PlainResponse("HTTP/1.1 200 OK", {}, body);
+    const bool cut = std::string(c.reason) == "cut short";
+    site.Route("/codearcs/5.orv", cut ? answer.substr(0, answer.size() - 1) : answer, After::kFin);
+    site.Route("/codearcs/5.orv", answer, After::kFin);
+    EXPECT_TRUE(RunDownload(u"5.orv", u"Algo", 1).ends_with("\r\n" + NotArchived("5.orv", c.reason)));
     EXPECT_EQ(ListTree(case_dir.path()), (std::vector<std::string>{"Orvelan/", "Orvelan/Algo/"}));
     ASSERT_EQ(mount(nullptr, "Orvelan", nullptr, MS_REMOUNT, "size=2m"), 0) << strerror(errno);
     RunDownload(u"5.orv", u"Algo", 1);
