@@ -40,12 +40,12 @@ class Walk {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::string joined = dir + std::string(name);
-      const Text name_text = FromUtf8(name);
       const Kind kind = KindOf(*entry, joined);
       if (kind == Kind::kDirectory) {
+        const Text name_text = FromUtf8(name);
         Directory(joined + "/", category.empty() ? name_text : category + u"/" + name_text);
       } else if (kind == Kind::kFile) {
-        File(joined, name_text, category);
+        File(::dirfd(listing.get()), name, joined, category);
       }
     }
     branch_.pop_back();
@@ -65,11 +65,14 @@ class Walk {
     return S_ISDIR(info.st_mode) ? Kind::kDirectory : Kind::kOther;
   }
 
-  void File(const std::string& path, const Text& name, const Text& category) {
+  // Reads the file `name` of the directory open as dir_fd, `path` from the root.
+  void File(int dir_fd, std::string_view name_bytes, const std::string& path,
+            const Text& category) {
+    const Text name = FromUtf8(name_bytes);
     std::optional<Text> number = ArchivedEntryNumber(name);
     if (!number) return;
     const std::optional<Language> language = FindLanguage(Lower(name.substr(name.rfind(u'.') + 1)));
-    std::optional<FileHead> file = ReadFileHead(path);
+    std::optional<FileHead> file = ReadFileHead(dir_fd, std::string(name_bytes));
     ++catalogue_.files_read;
     if (!file) {
       ++catalogue_.unreadable;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -15,30 +16,37 @@
 namespace {
 
 // Counts files on standard output while the archive is read: one line
-// rewritten in place on a terminal, a line per thousand files otherwise.
+// rewritten in place on a terminal (ten times a second), a line a second
+// otherwise.
 class Progress {
  public:
-  Progress() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+  Progress()
+      : terminal_(::isatty(STDOUT_FILENO) == 1),
+        interval_(terminal_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000)),
+        next_(std::chrono::steady_clock::now() + interval_) {}
 
   void Count(size_t files) {
-    if (terminal_ && files % 100 == 0) {
-      std::printf("\rReading the archive: %zu files", files);
-      std::fflush(stdout);
-      shown_ = true;
-    } else if (!terminal_ && files % 1000 == 0) {
-      PrintLine(u"Reading the archive: " + DecimalText(static_cast<int64_t>(files)) + u" files");
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + interval_;
+    const Text line = u"Reading the archive: " + DecimalText(static_cast<int64_t>(files)) + u" files";
+    if (!terminal_) return PrintLine(line);
+    std::printf("\r%s", ToUtf8(line).c_str());
+    std::fflush(stdout);
+    shown_ = line.size();
   }
 
-  // Ends the progress line with the final count.
+  // Ends the progress with the final count.
   void End(size_t files) {
-    if (shown_) std::printf("\r");
+    if (shown_ > 0) std::printf("\r%*s\r", static_cast<int>(shown_), "");
     PrintLine(u"Read " + DecimalText(static_cast<int64_t>(files)) + u" archived files");
   }
 
  private:
-  bool terminal_;
-  bool shown_ = false;
+  const bool terminal_;
+  const std::chrono::milliseconds interval_;
+  std::chrono::steady_clock::time_point next_;
+  size_t shown_ = 0;  // the length of the line shown on the terminal
 };
 
 void Fail(const std::string& message) {

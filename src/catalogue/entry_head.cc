@@ -58,8 +58,8 @@ EntryHead ParseEntryHead(const std::vector<Text>& lines, const Language& languag
   return head;
 }
 
-std::optional<FileHead> ReadFileHead(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+std::optional<FileHead> ReadFileHead(int dir_fd, const std::string& path) {
+  FileDescriptor file(::openat(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (file.get() < 0) return std::nullopt;
   struct stat info;
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -42,6 +42,7 @@ struct FileHead {
   uint64_t size = 0;
 };
 
-// Reads the head of the file at path (the file system's bytes), at most
-// kMaxHeadBytes of it; none when it cannot be opened or read.
-std::optional<FileHead> ReadFileHead(const std::string& path);
+// Reads the head of the regular file at path (the file system's bytes),
+// relative to the directory open as dir_fd (AT_FDCWD: the current one), at
+// most kMaxHeadBytes of it; none when it cannot be opened or read.
+std::optional<FileHead> ReadFileHead(int dir_fd, const std::string& path);

@@ -1,6 +1,7 @@
 #include "catalogue/escape.h"
 
 std::string HtmlText(const Text& text) {
+  if (text.find_first_of(u"&<>\"'") == Text::npos) return ToUtf8(text);
   Text escaped;
   escaped.reserve(text.size());
   for (char16_t c : text) {
@@ -19,6 +20,25 @@ std::string HtmlText(const Text& text) {
 std::string CsvField(const Text& text) {
   if (text.find_first_of(u",\"\r\n") == Text::npos) return ToUtf8(text);
   return "\"" + ToUtf8(ReplaceAll(text, u"\"", u"\"\"")) + "\"";
+}
+
+std::string JsonString(const Text& text) {
+  static const char kHex[] = "0123456789abcdef";
+  Text escaped = u"\"";
+  for (char16_t c : text) {
+    if (c == u'"' || c == u'\\') {
+      escaped += u'\\';
+      escaped += c;
+    } else if (c < 0x20 || c == u'<' || c == u'>' || c == u'&') {
+      escaped += u"\\u00";
+      escaped += static_cast<char16_t>(kHex[c >> 4]);
+      escaped += static_cast<char16_t>(kHex[c & 15]);
+    } else {
+      escaped += c;
+    }
+  }
+  escaped += u'"';
+  return ToUtf8(escaped);
 }
 
 std::string UrlPath(std::string_view path) {

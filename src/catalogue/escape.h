@@ -17,6 +17,11 @@ std::string HtmlText(const Text& text);
 // doubled, when it holds a comma, a quote, CR or LF; as it is otherwise.
 std::string CsvField(const Text& text);
 
+// The text as a JSON string, quotes included, safe inside a <script> element:
+// besides quote, backslash and control characters, < > & are written as
+// \u escapes, so no "</script" or "<!--" can appear.
+std::string JsonString(const Text& text);
+
 // A relative path (the file system's bytes, "/" between components) as a URL
 // path: every byte but the unreserved ones and "/" percent-encoded, so the
 // result needs no further escaping in HTML.

@@ -1,6 +1,8 @@
 #include "catalogue/page.h"
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "archive/layout.h"
 #include "catalogue/chart.h"
@@ -15,19 +17,19 @@ h1{font-size:1.6rem;margin:1rem 0 .25rem}h2{font-size:1.25rem;margin:1.5rem 0 .5
 table{border-collapse:collapse}th,td{text-align:left;vertical-align:top;padding:.2rem .5rem;border-bottom:1px solid #ddd}
 td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}
 .charts{display:flex;flex-wrap:wrap;gap:1.5rem}.charts figure{margin:0;flex:1 1 24rem;max-width:40rem}
-figcaption{font-weight:bold;margin-bottom:.25rem}svg.chart{width:100%;height:auto}
-svg text{font-size:12px;fill:#222}.bar{fill:#3b6ea5}
-.scroll{overflow-x:auto}#entries{width:100%}#entries td:nth-child(8){min-width:14rem}
+figcaption{font-weight:bold;margin-bottom:.25rem}svg.chart{max-width:100%;height:auto}
+svg text{font-size:13px;fill:#222}.bar{fill:#3b6ea5}
+.scroll{overflow-x:auto}.entries{width:100%}.entries td:nth-child(4){white-space:nowrap}.entries td:nth-child(8){min-width:14rem}
 form{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center;margin:.5rem 0}
 input[type=search]{font:inherit;padding:.3rem .5rem;flex:1 1 16rem;max-width:32rem}
 th button{font:inherit;font-weight:bold;background:none;border:0;padding:0;color:inherit;cursor:pointer;text-align:left}
 th[aria-sort=ascending] button::after{content:" \25B2"}th[aria-sort=descending] button::after{content:" \25BC"}
 #pager{display:flex;gap:.5rem;align-items:center;margin:.5rem 0}#pager[hidden]{display:none}
 @media (max-width:40rem){body{padding:0 .5rem 1rem}
-#entries thead tr{display:flex;flex-wrap:wrap;gap:.25rem .75rem}#entries th{border:0;padding:0}
-#entries tbody tr{display:block;padding:.4rem 0;border-bottom:1px solid #ccc}
-#entries td{display:inline;border:0;padding:0}#entries td:nth-child(n+3)::before{content:" \B7 "}
-#entries td:nth-child(8){display:block;min-width:0}#entries td:nth-child(8)::before{content:""}}
+.entries thead tr{display:flex;flex-wrap:wrap;gap:.25rem .75rem}.entries th{border:0;padding:0}
+.entries tbody tr{display:block;padding:.4rem 0;border-bottom:1px solid #ccc}
+.entries td{display:inline;border:0;padding:0}.entries td:first-child{font-weight:bold;margin-right:.4em}.entries td:nth-child(n+3)::before{content:" \B7 "}
+.entries td:nth-child(8){display:block;min-width:0}.entries td:nth-child(8)::before{content:""}}
 @media print{form,#pager{display:none}.scroll{overflow:visible}a{color:inherit;text-decoration:none}
 body{max-width:none;font-size:10pt}thead{display:table-header-group}tr{break-inside:avoid}}
 )";
@@ -35,32 +37,26 @@ body{max-width:none;font-size:10pt}thead{display:table-header-group}tr{break-ins
 const char kScript[] = R"(
 (function () {
   'use strict';
+  var data = JSON.parse(document.getElementById('entry-data').textContent);
   var table = document.getElementById('entries');
   var body = table.tBodies[0];
-  var rows = Array.prototype.slice.call(body.rows);
   var box = document.getElementById('q');
   var form = document.getElementById('find');
   var status = document.getElementById('status');
   var pager = document.getElementById('pager');
   var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
   var names = heads.map(function (th) { return th.getAttribute('data-key'); });
-  var PAGE = 100;
-  var texts = rows.map(function (row) {
-    var parts = [];
-    for (var c = 0; c < row.cells.length; c++) parts.push(row.cells[c].textContent);
-    return parts.join('\t').toLowerCase();
-  });
-  var all = rows.map(function (row, i) { return i; });
-  var order = all;
-  var matches = all;
-  var page = 0;
+  var PAGE = 100, LINK = 1, HREF = 8;
+  var texts = data.map(function (row) { return row.slice(0, HREF).join('\t').toLowerCase(); });
+  var all = data.map(function (row, i) { return i; });
+  var order = all, matches = all, page = 0;
   var sorted = { column: -1, descending: false };
   var keys = [];
 
   function key(column) {
     if (!keys[column]) {
-      keys[column] = rows.map(function (row) {
-        var text = row.cells[column].textContent;
+      keys[column] = data.map(function (row) {
+        var text = row[column];
         if (names[column] !== 'number') return text.toLowerCase();
         return /^[0-9]{1,9}$/.test(text) ? Number(text) : Infinity;
       });
@@ -75,8 +71,7 @@ const char kScript[] = R"(
       else th.removeAttribute('aria-sort');
     });
     if (column < 0) { order = all; return; }
-    var k = key(column);
-    var sign = descending ? -1 : 1;
+    var k = key(column), sign = descending ? -1 : 1;
     order = all.slice().sort(function (a, b) {
       return k[a] < k[b] ? -sign : k[a] > k[b] ? sign : a - b;
     });
@@ -92,16 +87,33 @@ const char kScript[] = R"(
     page = 0;
   }
 
+  function row(values) {
+    var tr = document.createElement('tr');
+    for (var c = 0; c < HREF; c++) {
+      var td = tr.insertCell();
+      if (c === 0) td.className = 'n';
+      if (c === LINK) {
+        var a = document.createElement('a');
+        a.setAttribute('href', values[HREF]);
+        a.textContent = values[c];
+        td.appendChild(a);
+      } else {
+        td.textContent = values[c];
+      }
+    }
+    return tr;
+  }
+
   function render(every) {
     var first = every ? 0 : page * PAGE;
     var last = every ? matches.length : Math.min(matches.length, first + PAGE);
     var fresh = document.createElement('tbody');
-    for (var i = first; i < last; i++) fresh.appendChild(rows[matches[i]]);
+    for (var i = first; i < last; i++) fresh.appendChild(row(data[matches[i]]));
     table.replaceChild(fresh, body);
     body = fresh;
     var shown = matches.length ? (first + 1) + '\u2013' + last + ' of ' : '0 of ';
     status.textContent = 'Showing ' + shown + matches.length +
-        (matches.length === rows.length ? ' entries' : ' matching entries (' + rows.length + ' in all)');
+        (matches.length === data.length ? ' entries' : ' matching entries (' + data.length + ' in all)');
     status.setAttribute('data-matches', matches.length);
     pager.hidden = matches.length <= PAGE;
     pager.querySelector('[data-step="-1"]').disabled = page === 0;
@@ -155,8 +167,9 @@ const char kScript[] = R"(
   window.addEventListener('hashchange', readAddress);
   window.addEventListener('beforeprint', function () { render(true); });
   window.addEventListener('afterprint', function () { render(false); });
-  form.hidden = false;
   readAddress();
+  form.hidden = false;
+  document.getElementById('entries-view').hidden = false;
   document.documentElement.setAttribute('data-first-rows-ms', performance.now().toFixed(0));
 })();
 )";
@@ -208,23 +221,62 @@ std::string Charts(const CatalogueSummary& summary) {
   return html + "</figure></div>";
 }
 
+// The text an entry's link shows: its title, or its file name when it has none.
+Text LinkText(const CatalogueEntry& e) {
+  if (!e.head.title.empty()) return e.head.title;
+  return FromUtf8(std::string_view(e.path).substr(e.path.rfind('/') + 1));
+}
+
+// The values of an entry's table cells, in column order.
+std::array<Text, 8> Cells(const CatalogueEntry& e) {
+  return {e.number,   LinkText(e), e.head.author, e.head.date, e.category,
+          e.language, e.head.warning_block ? u"no" : u"yes", e.head.description};
+}
+
+// The whole table as HTML, for a reader without script.
 void WriteRows(const ArchiveCatalogue& catalogue, OutputFile& out) {
   std::string row;
   for (const CatalogueEntry& e : catalogue.entries) {
-    const Text& link_text = e.head.title.empty() ? FromUtf8(e.path.substr(e.path.rfind('/') + 1))
-                                                 : e.head.title;
-    row = "<tr><td class=\"n\">" + HtmlText(e.number) + "</td><td><a href=\"" + UrlPath(e.path) +
-          "\">" + HtmlText(link_text) + "</a></td><td>" + HtmlText(e.head.author) + "</td><td>" +
-          HtmlText(e.head.date) + "</td><td>" + HtmlText(e.category) + "</td><td>" +
-          HtmlText(e.language) + "</td><td>" + (e.head.warning_block ? "no" : "yes") +
-          "</td><td>" + HtmlText(e.head.description) + "</td></tr>\n";
+    const std::array<Text, 8> cells = Cells(e);
+    row = "<tr><td class=\"n\">" + HtmlText(cells[0]) + "</td><td><a href=\"" + UrlPath(e.path) +
+          "\">" + HtmlText(cells[1]) + "</a></td>";
+    for (size_t c = 2; c < cells.size(); ++c) row += "<td>" + HtmlText(cells[c]) + "</td>";
+    row += "</tr>\n";
     out.Append(row);
   }
+}
+
+// The table's rows for the script: a JSON array of the cells and the link of each.
+void WriteData(const ArchiveCatalogue& catalogue, OutputFile& out) {
+  std::string row;
+  const char* separator = "[";
+  for (const CatalogueEntry& e : catalogue.entries) {
+    row = separator;
+    separator = ",\n";
+    const char* cell_separator = "[";
+    for (const Text& cell : Cells(e)) {
+      row += cell_separator;
+      row += JsonString(cell);
+      cell_separator = ",";
+    }
+    row += ",\"" + UrlPath(e.path) + "\"]";
+    out.Append(row);
+  }
+  out.Append(catalogue.entries.empty() ? "[]" : "]");
 }
 
 }  // namespace
 
 void WritePage(const ArchiveCatalogue& catalogue, OutputFile& out) {
+  const std::string heads =
+      "<th scope=\"col\" class=\"n\" data-key=\"number\">No.</th>"
+      "<th scope=\"col\" data-key=\"title\">Title</th>"
+      "<th scope=\"col\" data-key=\"author\">Author</th>"
+      "<th scope=\"col\" data-key=\"date\">Date</th>"
+      "<th scope=\"col\" data-key=\"category\">Category</th>"
+      "<th scope=\"col\" data-key=\"language\">Language</th>"
+      "<th scope=\"col\" data-key=\"pd\">Public domain</th>"
+      "<th scope=\"col\" data-key=\"description\">Description</th>";
   const CatalogueSummary summary = Summarise(catalogue);
   const Text first = FindLanguage(u"orv")->directory;
   const Text second = FindLanguage(u"tsq")->directory;
@@ -246,18 +298,15 @@ void WritePage(const ArchiveCatalogue& catalogue, OutputFile& out) {
              "<output id=\"status\" for=\"q\">" + Count(entries) + " entries</output></form>\n"
              "<nav id=\"pager\" aria-label=\"Pages\" hidden><button type=\"button\" data-step=\"-1\">"
              "Previous</button><button type=\"button\" data-step=\"1\">Next</button></nav>\n"
-             "<div class=\"scroll\"><table id=\"entries\">\n<thead><tr>"
-             "<th scope=\"col\" class=\"n\" data-key=\"number\">No.</th>"
-             "<th scope=\"col\" data-key=\"title\">Title</th>"
-             "<th scope=\"col\" data-key=\"author\">Author</th>"
-             "<th scope=\"col\" data-key=\"date\">Date</th>"
-             "<th scope=\"col\" data-key=\"category\">Category</th>"
-             "<th scope=\"col\" data-key=\"language\">Language</th>"
-             "<th scope=\"col\" data-key=\"pd\">Public domain</th>"
-             "<th scope=\"col\" data-key=\"description\">Description</th>"
+             "<div id=\"entries-view\" class=\"scroll\" hidden><table id=\"entries\" class=\"entries\">"
+             "<thead><tr>" + heads + "</tr></thead><tbody></tbody></table></div>\n"
+             "<noscript><div class=\"scroll\"><table class=\"entries\"><thead><tr>" + heads +
              "</tr></thead>\n<tbody>\n");
   WriteRows(catalogue, out);
-  out.Append("</tbody></table></div>\n</section>\n</main>\n<script>");
+  out.Append("</tbody></table></div></noscript>\n</section>\n</main>\n"
+             "<script type=\"application/json\" id=\"entry-data\">");
+  WriteData(catalogue, out);
+  out.Append("</script>\n<script>");
   out.Append(kScript);
   out.Append("</script>\n</body>\n</html>\n");
 }
