@@ -19,7 +19,7 @@ td.n,th.n{text-align:right;font-variant-numeric:tabular-nums}
 .charts{display:flex;flex-wrap:wrap;gap:1.5rem}.charts figure{margin:0;flex:1 1 24rem;max-width:40rem}
 figcaption{font-weight:bold;margin-bottom:.25rem}svg.chart{max-width:100%;height:auto}
 svg text{font-size:13px;fill:#222}.bar{fill:#3b6ea5}
-.scroll{overflow-x:auto}.entries{width:100%}.entries td:nth-child(4){white-space:nowrap}.entries td:nth-child(8){min-width:14rem}
+.scroll{overflow-x:auto}.entries{width:100%}.entries td:nth-child(4){white-space:nowrap}.entries td:nth-child(2),.entries td:nth-child(8){overflow-wrap:anywhere;min-width:12rem}
 form{display:flex;flex-wrap:wrap;gap:.5rem;align-items:center;margin:.5rem 0}
 input[type=search]{font:inherit;padding:.3rem .5rem;flex:1 1 16rem;max-width:32rem}
 th button{font:inherit;font-weight:bold;background:none;border:0;padding:0;color:inherit;cursor:pointer;text-align:left}
