@@ -4,3 +4,5 @@ const Text& ArchiveHost() {
   static const Text host = BytesToText(ARCHIVE_HOST);
   return host;
 }
+
+const char* ProgramVersion() { return PROGRAM_VERSION; }

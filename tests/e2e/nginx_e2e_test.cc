@@ -242,6 +242,23 @@ TEST_P(NginxSite, ErrorAnswersAreNotArchivedAndTheNextRunArchivesThem) {
   MirrorCompletesTheTree(archived);
 }
 
+// The catalogue of a mirrored site: a row for every archived entry with a
+// header, holding the values the site published. One kind of host is enough.
+class NginxCatalogue : public NginxSite {};
+
+TEST_P(NginxCatalogue, CsvHoldsWhatTheSitePublished) {
+  ASSERT_NO_FATAL_FAILURE(Serve(80, 6));
+  RunResult run = Mirror();
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  RunResult catalogue = RunCommand({ARCHIVE_CATALOGUE_EXE, dir_.Path("mirror")});
+  ASSERT_EQ(catalogue.exit_status, 0) << catalogue.out << catalogue.err;
+  RunResult check = RunCommand({kScripts + "check-catalogue", dir_.Path("site/manifest.json"),
+                                dir_.Path("mirror/catalogue.csv")});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(StockHost, NginxCatalogue, ::testing::Values(false));
+
 INSTANTIATE_TEST_SUITE_P(Hosts, NginxSite, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "ClosingHost" : "StockHost";

@@ -1,0 +1,22 @@
+#include "catalogue/csv.h"
+
+#include "catalogue/escape.h"
+
+void WriteCsv(const ArchiveCatalogue& catalogue, OutputFile& out) {
+  out.Append("Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path\r\n");
+  std::string row;
+  for (const CatalogueEntry& e : catalogue.entries) {
+    row.clear();
+    for (const Text* field : {&e.number, &e.language, &e.category, &e.head.id, &e.head.author,
+                              &e.head.date, &e.head.title, &e.head.description}) {
+      row += CsvField(*field);
+      row += ',';
+    }
+    row += e.head.warning_block ? "no," : "yes,";
+    row += std::to_string(e.size);
+    row += ',';
+    row += CsvField(FromUtf8(e.path));
+    row += "\r\n";
+    out.Append(row);
+  }
+}

@@ -1,0 +1,41 @@
+#include <csignal>
+#include <string>
+
+#include "catalogue/catalogue.h"
+#include "common/command_line.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: archive-catalogue [DIR | --help | --version]\n"
+    "\n"
+    "Writes a catalogue of the code archive in DIR (by default the directory that\n"
+    "holds this executable, where archive-mirror keeps its archive). It reads the\n"
+    "head of every archived file under DIR/Orvelan and DIR/Tessaric (the header\n"
+    "lines ID, Author, Date, Title and Description, and whether the warning block\n"
+    "is there) and writes, each replacing an earlier one at once:\n"
+    "  DIR/index.html     one page, no network needed: counts per language and\n"
+    "                     category, charts per category and per year, and a table\n"
+    "                     of every entry with a filter (kept in the address as\n"
+    "                     index.html#q=...) and sorting by any column\n"
+    "  DIR/catalogue.csv  the same rows as CSV (RFC 4180, UTF-8, a header row)\n"
+    "Files that cannot be read or hold no header line are skipped and counted.\n"
+    "\n"
+    "Options:\n"
+    "  --help       this text\n"
+    "  --version    the version and the archive host\n"
+    "\n"
+    "Exit status: 0 when both files were written; 1 when DIR holds neither Orvelan\n"
+    "nor Tessaric, or the files could not be written (nothing half-written is\n"
+    "left); "
+    "2 for any other argument, with nothing done.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CommandLine line = ReadCommandLine({"archive-catalogue", kHelp, 1}, argc, argv);
+  if (line.exit_status) return *line.exit_status;
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!line.operands.empty()) return WriteCatalogue(line.operands[0]);
+  return WriteCatalogue(ProgramDirectory().value_or("."));
+}

@@ -1,0 +1,93 @@
+// Runs of archive-catalogue on archive trees written by the test.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kRule = std::string(78, '-');
+
+// Copies the catalogue into dir; returns its path.
+std::string CopyCatalogue(const TempDir& dir) {
+  const std::string exe = dir.Path("archive-catalogue");
+  std::filesystem::copy_file(ARCHIVE_CATALOGUE_EXE, exe);
+  return exe;
+}
+
+TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes) {
+  TempDir dir;
+  const std::string mixer = "\r\n; " + kRule +
+                            "\r\n; WARNING: This code has NOT been declared as Public Domain!\r\n; " +
+                            kRule + "\r\n\r\n; ID: 12\r\n; Author: Ann\r\n; Date: 2003\r\n"
+                            "; Title: Mixer, \"v2\"\r\n; Description: <b>loud</b>\r\ncode\r\n";
+  const std::string untitled = "' Author: Jos\xe9\r\n";
+  ASSERT_TRUE(WriteFileBytes(dir.Path("Orvelan/Sound/12 - Mixer, _v2_.orv"), mixer));
+  ASSERT_TRUE(WriteFileBytes(dir.Path("Tessaric/Caf\xc3\xa9/3 - .tsq"), untitled));
+  ASSERT_TRUE(WriteFileBytes(dir.Path("Tessaric/Caf\xc3\xa9/4 - Empty.tsq"), "\r\n"));
+  ASSERT_TRUE(WriteFileBytes(dir.Path("index.html"), "earlier"));
+  ASSERT_TRUE(WriteFileBytes(dir.Path("catalogue.csv"), "earlier"));
+  const std::string exe = CopyCatalogue(dir);
+
+  const RunResult run = RunCommand({exe}, "/");
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = SplitConsoleLines(run.out);
+  const std::vector<std::string> expected_lines = {
+      "Cataloguing the archive in " + dir.path(),
+      "Read 3 archived files",
+      "Entries: 2 (Orvelan 1, Tessaric 1)",
+      "Files skipped: 1 (0 unreadable, 1 without a header line)",
+      "Page: " + dir.Path("index.html"),
+      "CSV:  " + dir.Path("catalogue.csv"),
+  };
+  EXPECT_EQ(lines, expected_lines) << run.out;
+
+  EXPECT_EQ(ReadFileBytes(dir.Path("catalogue.csv")).value_or(""),
+            "Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path\r\n"
+            "3,Tessaric,Caf\xc3\xa9,,Jos\xc3\xa9,,,,yes," + std::to_string(untitled.size()) +
+                ",Tessaric/Caf\xc3\xa9/3 - .tsq\r\n"
+                "12,Orvelan,Sound,12,Ann,2003,\"Mixer, \"\"v2\"\"\",<b>loud</b>,no," +
+                std::to_string(mixer.size()) + ",\"Orvelan/Sound/12 - Mixer, _v2_.orv\"\r\n");
+  const std::string page = ReadFileBytes(dir.Path("index.html")).value_or("");
+  EXPECT_NE(page.find("&lt;b&gt;loud&lt;/b&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<b>loud"), std::string::npos);
+  EXPECT_NE(page.find("href=\"Orvelan/Sound/12%20-%20Mixer%2C%20_v2_.orv\""), std::string::npos);
+  const std::vector<std::string> tree = {"Orvelan/", "Orvelan/Sound/",
+                                         "Orvelan/Sound/12 - Mixer, _v2_.orv", "Tessaric/",
+                                         "Tessaric/Caf\xc3\xa9/", "Tessaric/Caf\xc3\xa9/3 - .tsq",
+                                         "Tessaric/Caf\xc3\xa9/4 - Empty.tsq", "archive-catalogue",
+                                         "catalogue.csv", "index.html"};
+  EXPECT_EQ(ListTree(dir.path()), tree);
+}
+
+TEST(CatalogueEndToEnd, FailuresExitOneAndLeaveTheDirectoryAsItWas) {
+  static const struct {
+    const char* name;
+    std::vector<std::string> files;  // a name ending in "/" is a directory
+    const char* message;
+  } cases[] = {
+      {"no language directory", {"Math/1 - T.orv", "Orvelan.orv"}, "holds no archive"},
+      {"page cannot be written", {"Orvelan/1 - T.orv", "index.html/keep"}, "cannot write"},
+      {"DIR does not exist", {}, "holds no archive"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string root = c.files.empty() ? dir.Path("missing") : dir.path();
+    for (const std::string& file : c.files) ASSERT_TRUE(WriteFileBytes(dir.Path(file), "; ID: 1\n"));
+    const std::vector<std::string> before = ListTree(dir.path());
+    const RunResult run = RunCommand({ARCHIVE_CATALOGUE_EXE, root});
+    EXPECT_EQ(run.exit_status, 1) << c.name;
+    EXPECT_TRUE(run.err.starts_with("archive-catalogue: ")) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name;
+    EXPECT_EQ(ListTree(dir.path()), before) << c.name;
+  }
+}
+
+}  // namespace
