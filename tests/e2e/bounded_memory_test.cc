@@ -72,14 +72,38 @@ std::string Chunks(const std::vector<std::string>& chunks) {
   return framed;
 }
 
+// The index and the one category page, whose latest entry is `latest`.
+void RouteCategoryPages(ScriptedSite& site, int latest) {
+  site.Route(kIndexPath, BarePageResponse("<li><a href=\"codearcs.php?cat=1\">Games</a>\n"));
+  site.Route(kIndexPath + "?cat=1", BarePageResponse("<a href=codearcs.php?code=" +
+                                                     std::to_string(latest) + ">x</a>\n"));
+}
+
+// Runs the program in dir, answering its exit prompt.
+RunResult RunToTheEnd(const std::string& dir) {
+  RunOptions options;
+  options.input = "\n";
+  RunResult run = RunProgram(dir, options);
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  return run;
+}
+
+// The runs of this process's children peaked under 16 MiB.
+void ExpectSmallPeakMemory() {
+  rusage usage{};
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "peak resident set in KiB";
+  std::cout << "peak resident set of the run: " << usage.ru_maxrss << " KiB\n";
+}
+
 TEST(BoundedMemory, FloodedHeadsAndLargeErrorBodiesCostLittleMemory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own memory hides the program's";
 #endif
   constexpr size_t kFlood = 30'000'000;
   ScriptedSite site;
-  site.Route(kIndexPath, BarePageResponse("<li><a href=\"codearcs.php?cat=1\">Games</a>\n"));
-  site.Route(kIndexPath + "?cat=1", BarePageResponse("<a href=codearcs.php?code=3>x</a>\n"));
+  RouteCategoryPages(site, 3);
   site.Route(EntryTarget(1), [](HostConnection& c, const std::string&) {
     return c.Send("HTTP/1.1 404 Not Found\r\n") && SendHeaderFlood(c, kFlood) &&
            c.Send("Content-Length: 4\r\n\r\ngone");
@@ -92,11 +116,7 @@ TEST(BoundedMemory, FloodedHeadsAndLargeErrorBodiesCostLittleMemory) {
            c.Send("Content-Length: 10\r\n\r\n; Title: T");
   });
   TempDir dir;
-  RunOptions options;
-  options.input = "\n";
-  const RunResult run = RunProgram(dir.path(), options);
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const RunResult run = RunToTheEnd(dir.path());
 
   const std::vector<std::string> lines = SplitConsoleLines(run.out);
   const std::vector<std::string> flushes = [&] {
@@ -111,10 +131,7 @@ TEST(BoundedMemory, FloodedHeadsAndLargeErrorBodiesCostLittleMemory) {
   EXPECT_EQ(ArchiveFiles(dir.path()),
             (std::map<std::string, std::string>{{"Orvelan/Games/3 - T.orv", "; Title: T\r\n"}}));
 
-  rusage usage{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "peak resident set in KiB";
-  std::cout << "peak resident set of the run: " << usage.ru_maxrss << " KiB\n";
+  ExpectSmallPeakMemory();
 }
 
 }  // namespace
@@ -130,8 +147,7 @@ TEST(BoundedMemory, LongLinesAndHugeChunksCostLittleMemory) {
 #endif
   constexpr size_t kLong = 20'000'000;
   ScriptedSite site;
-  site.Route(kIndexPath, BarePageResponse("<li><a href=\"codearcs.php?cat=1\">Games</a>\n"));
-  site.Route(kIndexPath + "?cat=1", BarePageResponse("<a href=codearcs.php?code=2>x</a>\n"));
+  RouteCategoryPages(site, 2);
   site.Route(EntryTarget(1), [](HostConnection& c, const std::string&) {
     return c.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=") &&
            SendFill(c, kLong, 'e') && c.Send("\r\nabcd\r\n") &&
@@ -148,11 +164,7 @@ TEST(BoundedMemory, LongLinesAndHugeChunksCostLittleMemory) {
     return c.Send("HTTP/1.1 200 OK\r\n\r\n") && SendFill(c, kLong, 'n') && false;
   });
   TempDir dir;
-  RunOptions options;
-  options.input = "\n";
-  const RunResult run = RunProgram(dir.path(), options);
-  ASSERT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  RunToTheEnd(dir.path());
 
   const std::map<std::string, std::string> files = ArchiveFiles(dir.path());
   ASSERT_EQ(files.size(), 2u);
@@ -163,10 +175,7 @@ TEST(BoundedMemory, LongLinesAndHugeChunksCostLittleMemory) {
   EXPECT_TRUE(first->second == "; Title: " + std::string(kLong, 't') + "\r\nend\r\n\r\n");
   EXPECT_TRUE(second->second == std::string(kLong, 'n') + "\r\n");
 
-  rusage usage{};
-  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 16 * 1024) << "peak resident set in KiB";
-  std::cout << "peak resident set of the run: " << usage.ru_maxrss << " KiB\n";
+  ExpectSmallPeakMemory();
 }
 
 }  // namespace
