@@ -24,12 +24,18 @@ const struct {
 template <typename Char>
 std::optional<std::basic_string_view<Char>> EntryNumberIn(std::basic_string_view<Char> path) {
   using View = std::basic_string_view<Char>;
-  const Char separators[] = {Char('/'), Char('\\')};
-  const View separator_set(separators, 2);
-  const size_t dot = path.rfind(Char('.'));
-  if (dot == View::npos || path.find_first_of(separator_set, dot + 1) != View::npos) {
-    return std::nullopt;
+  // The last "." and the last separator ("/" or "\\"), in one pass from the end.
+  size_t dot = View::npos;
+  size_t name_start = 0;
+  for (size_t i = path.size(); i-- > 0;) {
+    const Char c = path[i];
+    if (c == Char('/') || c == Char('\\')) {
+      name_start = i + 1;
+      break;
+    }
+    if (c == Char('.') && dot == View::npos) dot = i;
   }
+  if (dot == View::npos) return std::nullopt;
   const View extension = path.substr(dot + 1);
   auto is_extension = [&](const char* name) {
     if (extension.size() != 3) return false;
@@ -39,13 +45,15 @@ std::optional<std::basic_string_view<Char>> EntryNumberIn(std::basic_string_view
     return true;
   };
   if (!is_extension("orv") && !is_extension("tsq")) return std::nullopt;
-  size_t name_start = path.find_last_of(separator_set);
-  name_start = name_start == View::npos ? 0 : name_start + 1;
   const View base_name = path.substr(name_start, dot - name_start);
-  const Char dash[] = {Char(' '), Char('-'), Char(' ')};
-  const size_t found = base_name.find(View(dash, 3));
-  if (found == View::npos || found == 0) return std::nullopt;
-  return base_name.substr(0, found);
+  // The first " - "; none when the name begins with it.
+  for (size_t i = 0; i + 2 < base_name.size(); ++i) {
+    if (base_name[i] == Char(' ') && base_name[i + 1] == Char('-') && base_name[i + 2] == Char(' ')) {
+      if (i == 0) return std::nullopt;
+      return base_name.substr(0, i);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
