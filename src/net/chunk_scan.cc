@@ -41,8 +41,13 @@ void ChunkScan::Feed(std::string_view bytes) {
     if (!*seen) *seen = window.find(marker) != std::string_view::npos;
   }
 
-  // Separators cannot overlap, so each one found ends a piece.
-  const size_t separator = window.rfind(kPieceSeparator);
+  // Separators cannot overlap, so each one found ends a piece. (A forward
+  // search skips from "<" to "<"; a backward one compares at every byte.)
+  size_t separator = std::string_view::npos;
+  for (size_t at = window.find(kPieceSeparator); at != std::string_view::npos;
+       at = window.find(kPieceSeparator, at + kPieceSeparator.size())) {
+    separator = at;
+  }
   if (separator != std::string_view::npos && separator + kPieceSeparator.size() > fresh_start) {
     piece_head_ = window.substr(separator + kPieceSeparator.size(), kCodeBlockStart.size());
   } else if (piece_head_.size() < kCodeBlockStart.size()) {
