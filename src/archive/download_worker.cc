@@ -122,13 +122,15 @@ void DownloadCode(Download record) {
   bool ended = false;
   for (int line_number = 0; line_number < 5 && !ended; ++line_number) {
     bool terminated = false;
-    Text line = ReadLine(body, &terminated);
-    if (const std::optional<HeaderLine> header = ParseHeaderLine(line)) {
-      PrintLine(HeaderEcho(*header));
-      if (header->key == u"Title") title = header->value;
-      if (names.extension == u"tsq") line[0] = u'\'';
+    // A line too long to be a header line goes to the file as it arrives.
+    if (std::optional<Text> line = ReadShortLine(body, kHeaderLineLimit, *file, &terminated)) {
+      if (const std::optional<HeaderLine> header = ParseHeaderLine(*line)) {
+        PrintLine(HeaderEcho(*header));
+        if (header->key == u"Title") title = header->value;
+        if (names.extension == u"tsq") (*line)[0] = u'\'';
+      }
+      WriteLine(*file, *line);
     }
-    WriteLine(*file, line);
     ended = !terminated;
   }
   if (!ended) CopyLines(body, *file);

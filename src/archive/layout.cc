@@ -1,5 +1,7 @@
 #include "archive/layout.h"
 
+#include <string_view>
+
 namespace {
 
 const Text kUnknownCategory = u"Unknown Category";
@@ -15,6 +17,44 @@ const struct {
     {u"Title", u"Title: "},
     {u"Description", u"Description: "},
 };
+
+// ArchivedEntryNumber over a path of any character type. No character at or
+// above U+00C0 lower-cases to a letter of "orv" or "tsq", so comparing the
+// extension without regard to ASCII case is the same as lower-casing it first.
+template <typename Char>
+std::optional<std::basic_string_view<Char>> EntryNumberIn(std::basic_string_view<Char> path) {
+  using View = std::basic_string_view<Char>;
+  // The last "." and the last separator ("/" or "\\"), in one pass from the end.
+  size_t dot = View::npos;
+  size_t name_start = 0;
+  for (size_t i = path.size(); i-- > 0;) {
+    const Char c = path[i];
+    if (c == Char('/') || c == Char('\\')) {
+      name_start = i + 1;
+      break;
+    }
+    if (c == Char('.') && dot == View::npos) dot = i;
+  }
+  if (dot == View::npos) return std::nullopt;
+  const View extension = path.substr(dot + 1);
+  auto is_extension = [&](const char* name) {
+    if (extension.size() != 3) return false;
+    for (size_t i = 0; i < 3; ++i) {
+      if ((static_cast<unsigned>(extension[i]) | 0x20u) != static_cast<unsigned>(name[i])) return false;
+    }
+    return true;
+  };
+  if (!is_extension("orv") && !is_extension("tsq")) return std::nullopt;
+  const View base_name = path.substr(name_start, dot - name_start);
+  // The first " - "; none when the name begins with it.
+  for (size_t i = 0; i + 2 < base_name.size(); ++i) {
+    if (base_name[i] == Char(' ') && base_name[i + 1] == Char('-') && base_name[i + 2] == Char(' ')) {
+      if (i == 0) return std::nullopt;
+      return base_name.substr(0, i);
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -101,14 +141,11 @@ std::vector<Text> WarningBlock(const Language& language) {
 }
 
 std::optional<Text> ArchivedEntryNumber(const Text& path) {
-  const size_t dot = path.rfind(u'.');
-  if (dot == Text::npos || path.find_first_of(u"/\\", dot + 1) != Text::npos) return std::nullopt;
-  const Text extension = Lower(path.substr(dot + 1));
-  if (extension != u"orv" && extension != u"tsq") return std::nullopt;
-  size_t name_start = path.find_last_of(u"/\\");
-  name_start = name_start == Text::npos ? 0 : name_start + 1;
-  const Text base_name = path.substr(name_start, dot - name_start);
-  const size_t dash = base_name.find(u" - ");
-  if (dash == Text::npos || dash == 0) return std::nullopt;
-  return base_name.substr(0, dash);
+  const std::optional<std::u16string_view> number = EntryNumberIn(std::u16string_view(path));
+  if (!number) return std::nullopt;
+  return Text(*number);
+}
+
+std::optional<std::string_view> ArchivedEntryNumberBytes(std::string_view path) {
+  return EntryNumberIn(path);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/text.h"
@@ -53,6 +55,9 @@ Text FitTitle(const DownloadName& name, const Text& title, size_t name_max);
 // first " - "; none when the extension differs, the name holds no " - " or
 // begins with it.
 std::optional<Text> ArchivedEntryNumber(const Text& path);
+// The same read-back on a path as the file system's bytes (UTF-8): the entry
+// number's bytes, a view into path.
+std::optional<std::string_view> ArchivedEntryNumberBytes(std::string_view path);
 
 // The key and value of a header line among a file's first five body lines.
 struct HeaderLine {
@@ -61,6 +66,8 @@ struct HeaderLine {
 };
 // The header line a body line is, or none when it is not one.
 std::optional<HeaderLine> ParseHeaderLine(const Text& line);
+// The longest line, in characters, that can be a header line.
+constexpr size_t kHeaderLineLimit = 64 * 1024;
 // The console line that echoes a header: a tab, the key's label, the value.
 Text HeaderEcho(const HeaderLine& header);
 

@@ -68,6 +68,43 @@ bool WriteAll(ByteStream& stream, const std::string& bytes) {
          bytes.size();
 }
 
+const uint8_t kLineEnd[] = {'\r', '\n'};
+
+// Copies bytes from `from` to `to` by the line rules: CR dropped, LF and NUL
+// written as CR LF. With one_line, stops after the first line end; true when
+// it stopped there rather than at the end of `from`.
+bool CopyLineBytes(ByteStream& from, ByteStream& to, bool one_line) {
+  std::string out;
+  for (;;) {
+    std::span<const uint8_t> ready = from.Fill();
+    if (ready.empty()) return false;
+    out.resize(2 * ready.size());
+    char* o = out.data();
+    const uint8_t* b = ready.data();
+    const uint8_t* const end = b + ready.size();
+    bool line_ended = false;
+    while (b != end && !line_ended) {
+      // Runs of ordinary bytes (every byte above CR) are copied as they stand.
+      const uint8_t* const run = b;
+      while (b != end && *b > '\r') ++b;
+      std::memcpy(o, run, static_cast<size_t>(b - run));
+      o += b - run;
+      if (b == end) break;
+      if (*b == '\n' || *b == '\0') {
+        *o++ = '\r';
+        *o++ = '\n';
+        line_ended = one_line;
+      } else if (*b != '\r') {
+        *o++ = static_cast<char>(*b);
+      }
+      ++b;
+    }
+    to.Write(reinterpret_cast<const uint8_t*>(out.data()), static_cast<size_t>(o - out.data()));
+    from.Consume(static_cast<size_t>(b - ready.data()));
+    if (line_ended) return true;
+  }
+}
+
 }  // namespace
 
 size_t ByteStream::Read(uint8_t* buffer, size_t count) {
@@ -94,33 +131,53 @@ bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines) {
 }
 
 void CopyLines(ByteStream& from, ByteStream& to) {
-  std::string out;
+  CopyLineBytes(from, to, /*one_line=*/false);
+  to.Write(kLineEnd, 2);
+}
+
+std::optional<Text> ReadShortLine(ByteStream& from, size_t keep, ByteStream& to,
+                                  bool* ended_by_terminator) {
+  Text line;
   for (;;) {
     std::span<const uint8_t> ready = from.Fill();
-    if (ready.empty()) break;
-    out.resize(2 * ready.size());
-    char* o = out.data();
-    const uint8_t* b = ready.data();
-    const uint8_t* const end = b + ready.size();
-    while (b != end) {
-      // Runs of ordinary bytes (every byte above CR) are copied as they stand.
-      const uint8_t* const run = b;
-      while (b != end && *b > '\r') ++b;
-      std::memcpy(o, run, static_cast<size_t>(b - run));
-      o += b - run;
-      if (b == end) break;
-      if (*b == '\n' || *b == '\0') {
-        *o++ = '\r';
-        *o++ = '\n';
-      } else if (*b != '\r') {
-        *o++ = static_cast<char>(*b);
-      }
-      ++b;
+    if (ready.empty()) {
+      *ended_by_terminator = false;
+      return line;
     }
-    to.Write(reinterpret_cast<const uint8_t*>(out.data()), static_cast<size_t>(o - out.data()));
+    const uint8_t* begin = ready.data();
+    const uint8_t* const end = begin + ready.size();
+    const uint8_t* stop = std::find_if(begin, end, [](uint8_t b) { return b == '\n' || b == '\0'; });
+    AppendDroppingCr(line, begin, stop);
+    if (line.size() > keep) {
+      // The line is passed on from here: what is held, then the rest as it arrives.
+      from.Consume(static_cast<size_t>(stop - begin));
+      const std::string held = LineBytes(&line, &line + 1);
+      to.Write(reinterpret_cast<const uint8_t*>(held.data()), held.size() - 2);
+      *ended_by_terminator = CopyLineBytes(from, to, /*one_line=*/true);
+      if (!*ended_by_terminator) to.Write(kLineEnd, 2);
+      return std::nullopt;
+    }
+    if (stop != end) {
+      from.Consume(static_cast<size_t>(stop - begin) + 1);
+      *ended_by_terminator = true;
+      return line;
+    }
     from.Consume(ready.size());
   }
-  to.Write(reinterpret_cast<const uint8_t*>("\r\n"), 2);
+}
+
+bool PassBytes(ByteStream& stream, int64_t count,
+               const std::function<void(std::span<const uint8_t>)>& take) {
+  for (int64_t passed = 0; passed < count;) {
+    std::span<const uint8_t> ready = stream.Fill();
+    if (ready.empty()) return false;
+    const size_t n = static_cast<size_t>(
+        std::min<int64_t>(count - passed, static_cast<int64_t>(ready.size())));
+    take(ready.first(n));
+    stream.Consume(n);
+    passed += static_cast<int64_t>(n);
+  }
+  return true;
 }
 
 bool TryReadString(ByteStream& stream, int64_t count, Text* out) {
@@ -128,19 +185,11 @@ bool TryReadString(ByteStream& stream, int64_t count, Text* out) {
   // Room for what a chunk normally holds at once; beyond that the text grows
   // only as bytes arrive.
   out->reserve(static_cast<size_t>(std::clamp<int64_t>(count, 0, kReserveLimit)));
-  while (static_cast<int64_t>(out->size()) < count) {
-    std::span<const uint8_t> ready = stream.Fill();
-    if (ready.empty()) {
-      out->clear();
-      return false;
-    }
-    const size_t n = static_cast<size_t>(
-        std::min<int64_t>(count - static_cast<int64_t>(out->size()),
-                          static_cast<int64_t>(ready.size())));
-    AppendBytes(*out, std::string_view(reinterpret_cast<const char*>(ready.data()), n));
-    stream.Consume(n);
-  }
-  return true;
+  const bool whole = PassBytes(stream, count, [out](std::span<const uint8_t> bytes) {
+    AppendBytes(*out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+  if (!whole) out->clear();
+  return whole;
 }
 
 Text ReadString(ByteStream& stream, int64_t count) {

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
+#include <optional>
 #include <span>
 
 #include "common/text.h"
@@ -44,6 +46,17 @@ bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines);
 // WriteLine(to, ReadLine(from)) repeated until a line meets the end, without
 // turning them into text or holding a whole line.
 void CopyLines(ByteStream& from, ByteStream& to);
+// One line, as ReadLine reads it, when it has at most `keep` characters. A
+// longer line is not held: it goes to `to` as CopyLines writes a line, its
+// bytes passed on as they arrive and CR LF at its end, and none comes back.
+// *ended_by_terminator as for ReadLine.
+std::optional<Text> ReadShortLine(ByteStream& from, size_t keep, ByteStream& to,
+                                  bool* ended_by_terminator);
+// Hands exactly count bytes to `take` as they arrive, a run at a time; false
+// when the stream ended first (what did arrive has been handed on). A count of
+// 0 or less hands nothing.
+bool PassBytes(ByteStream& stream, int64_t count,
+               const std::function<void(std::span<const uint8_t>)>& take);
 // Exactly count bytes as text, or none: false when the stream ended first (the
 // bytes that did arrive are consumed and dropped). Room for at most 256 Ki
 // characters is made before the first byte; beyond that the buffer grows only

@@ -8,14 +8,6 @@
 namespace {
 
 const Text kEntryPathPrefix = u"/codearcs/codearcs.php?code=";
-const Text kCodeBlockStart = u"<tr ><td class=\"cell\"><pre class=\"code\">";
-const Text kCodeBlockEnd = u"</pre></td></tr>";
-const Text kPieceSeparator = u"<br>";
-const Text kCategoryLink = u"<a href=codearcs.php>Code archives</a>/<a href=codearcs.php?cat=";
-const Text kInternalError = u"ERROR: Internal error";
-const Text kPublicDomain =
-    u"This code has been declared by its author to be Public Domain code.";
-const Text kDownloadMarker = u">Download source code<";
 
 // A chunk-size or trailer line keeps at most this much: enough for any size.
 constexpr size_t kFramingLineKeep = 4096;
@@ -29,9 +21,10 @@ ResponseHead ReadHead(Session* session) {
 
 enum class Chunk { kData, kEnd, kCut };
 
-// Reads the next chunk of a chunked body into *data; kEnd after the last
-// chunk's trailer and empty line, kCut when the connection ended first.
-Chunk ReadChunk(Session* session, Text* data) {
+// Reads the next chunk of a chunked body into the scan as its bytes arrive;
+// kEnd after the last chunk's trailer and empty line, kCut when the
+// connection ended first.
+Chunk ReadChunk(Session* session, ChunkScan& scan) {
   bool arrived = false;
   const Text size_line = SessionReadLine(session, &arrived, kFramingLineKeep);
   if (!arrived) return Chunk::kCut;
@@ -44,8 +37,10 @@ Chunk ReadChunk(Session* session, Text* data) {
       if (trailer.empty()) return Chunk::kEnd;
     }
   }
-  *data = SessionReadString(session, size, &arrived);
-  if (!arrived) return Chunk::kCut;
+  const bool whole = SessionPassBytes(session, size, [&scan](std::span<const uint8_t> bytes) {
+    scan.Feed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  });
+  if (!whole) return Chunk::kCut;
   SessionReadLine(session, &arrived, kFramingLineKeep);  // the line end after the chunk data
   return arrived ? Chunk::kData : Chunk::kCut;
 }
@@ -116,11 +111,11 @@ EntryResult RequestPage(Session* session, const Text& path) {
 EntryResult ScanEntryPage(Session* session) {
   PageFacts facts;
   for (;;) {
-    Text chunk;
-    const Chunk read = ReadChunk(session, &chunk);
+    ChunkScan scan;
+    const Chunk read = ReadChunk(session, scan);
     if (read == Chunk::kCut) return Cut(session);
     if (read == Chunk::kEnd) break;
-    if (!EndsInCodeBlock(chunk)) SearchChunk(chunk, facts);
+    if (!scan.EndsInCodeBlock()) scan.Apply(facts);
   }
   EntryResult result = 0;
   if (session->stream->Eof() && !Connected(*session->socket)) result |= Dropped;
@@ -132,32 +127,6 @@ EntryResult ScanEntryPage(Session* session) {
   result |= facts.public_domain ? PublicDomain : NotPublicDomain;
   HandOff(std::move(record));
   return result;
-}
-
-bool EndsInCodeBlock(const Text& chunk) {
-  if (!chunk.ends_with(kCodeBlockEnd)) return false;
-  // The last piece follows the last "<br>" (occurrences of it cannot overlap,
-  // so every one found from the left separates two pieces).
-  size_t piece_start = 0;
-  for (int p = Find(chunk, kPieceSeparator, 1); p != 0; p = Find(chunk, kPieceSeparator, p + 4)) {
-    piece_start = static_cast<size_t>(p) + 3;
-  }
-  return std::u16string_view(chunk).substr(piece_start).starts_with(kCodeBlockStart);
-}
-
-void SearchChunk(const Text& chunk, PageFacts& facts) {
-  if (int p = Find(chunk, kCategoryLink, 1); p != 0) {
-    const int g = Find(chunk, u">", p + 64);
-    const int l = Find(chunk, u"<", g);
-    facts.category = Slice(chunk, g, l - 1);
-  }
-  if (Find(chunk, kInternalError, 1) != 0) facts.exists = false;
-  if (Find(chunk, kPublicDomain, 1) != 0) facts.public_domain = true;
-  if (Find(chunk, kDownloadMarker, 1) != 0) {
-    const int q1 = Find(chunk, u"\"", 1);
-    const int q2 = Find(chunk, u"\"", q1 + 1);
-    facts.link = Mid(chunk, q1 + 1, q2 - 1 - q1);
-  }
 }
 
 int64_t ChunkSize(const Text& size_line) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "net/chunk_scan.h"
 #include "net/http_head.h"
 #include "net/session.h"
 
@@ -26,17 +27,6 @@ EntryResult RequestPage(Session* session, const Text& path);
 // Reads a chunked body from the session and takes the entry's facts from it.
 EntryResult ScanEntryPage(Session* session);
 
-// What the page scan has found so far.
-struct PageFacts {
-  bool exists = true;
-  bool public_domain = false;
-  Text link;
-  Text category;
-};
-// Whether the chunk's last "<br>" piece is a code block (such a chunk is not searched).
-bool EndsInCodeBlock(const Text& chunk);
-// Updates the facts from the markers in one searched chunk.
-void SearchChunk(const Text& chunk, PageFacts& facts);
 // The size a chunk-size line declares (extension after ";" ignored, leading
 // hexadecimal digits); -1 for a size of 2^31 or more.
 int64_t ChunkSize(const Text& size_line);

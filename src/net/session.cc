@@ -57,6 +57,11 @@ Text SessionReadLine(Session* session, bool* arrived, size_t keep) {
   return ReadLine(*session->stream, arrived, keep);
 }
 
+bool SessionPassBytes(Session* session, int64_t count,
+                      const std::function<void(std::span<const uint8_t>)>& take) {
+  return Usable(session) && PassBytes(*session->stream, count, take);
+}
+
 Text SessionReadString(Session* session, int64_t count, bool* arrived) {
   Text text;
   *arrived = Usable(session) && TryReadString(*session->stream, count, &text);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 
 #include "net/socket_stream.h"
 
@@ -33,3 +35,7 @@ Text SessionReadLine(Session* session, bool* arrived = nullptr, size_t keep = SI
 // Exactly count bytes as text; the empty text with *arrived false when the
 // connection is gone or ends before all of them came.
 Text SessionReadString(Session* session, int64_t count, bool* arrived);
+// Hands exactly count bytes to `take` as they arrive; false when the
+// connection is gone or ends before all of them came.
+bool SessionPassBytes(Session* session, int64_t count,
+                      const std::function<void(std::span<const uint8_t>)>& take);

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,11 +41,89 @@ const std::array<std::u16string_view, 218> builtInSkipIds = {
 
 namespace {
 
-// skipList, kept as a count per distinct text: a look-up does not walk the
-// list, and since equal elements are the same text, taking "the first equal
-// element" and taking any one of them cannot be told apart.
-std::unordered_map<Text, int> skipList;
+// The canonical decimal number a text is (digits only, no leading zero, "0"
+// itself included, at most 2^32 - 1); none for every other text. Such a text
+// and its value determine each other, so keeping the value keeps the text.
+template <typename Char>
+std::optional<uint32_t> CanonicalNumber(std::basic_string_view<Char> text) {
+  if (text.empty() || text.size() > 10 || (text[0] == Char('0') && text.size() > 1)) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (const Char c : text) {
+    if (c < Char('0') || c > Char('9')) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - Char('0'));
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
+
+// A count per number, compactly: the distinct numbers sorted, whether each is
+// still on the list, and the copies beyond the first of the few that repeat.
+// Numbers added since the last look-up wait unsorted until the next one.
+class NumberCounts {
+ public:
+  void Add(uint32_t number) { arrivals_.push_back(number); }
+
+  bool Take(uint32_t number) {
+    Settle();
+    const auto found = std::lower_bound(numbers_.begin(), numbers_.end(), number);
+    if (found == numbers_.end() || *found != number) return false;
+    const size_t index = static_cast<size_t>(found - numbers_.begin());
+    if (!present_[index]) return false;
+    if (const auto extra = extra_copies_.find(number); extra != extra_copies_.end()) {
+      if (--extra->second == 0) extra_copies_.erase(extra);
+    } else {
+      present_[index] = false;
+    }
+    return true;
+  }
+
+  void Clear() { *this = NumberCounts(); }
+
+ private:
+  // Sorts what arrived in with what is still on the list.
+  void Settle() {
+    if (arrivals_.empty()) return;
+    for (size_t i = 0; i < numbers_.size(); ++i) {
+      if (present_[i]) arrivals_.push_back(numbers_[i]);
+    }
+    for (const auto& [number, copies] : extra_copies_) arrivals_.insert(arrivals_.end(), copies, number);
+    extra_copies_.clear();
+    std::sort(arrivals_.begin(), arrivals_.end());
+    size_t distinct = 0;
+    for (size_t i = 0; i < arrivals_.size(); ++i) {
+      if (distinct > 0 && arrivals_[distinct - 1] == arrivals_[i]) {
+        ++extra_copies_[arrivals_[i]];
+      } else {
+        arrivals_[distinct++] = arrivals_[i];
+      }
+    }
+    arrivals_.resize(distinct);
+    numbers_.swap(arrivals_);
+    arrivals_.clear();
+    arrivals_.shrink_to_fit();
+    present_.assign(numbers_.size(), true);
+  }
+
+  std::vector<uint32_t> numbers_;
+  std::vector<bool> present_;
+  std::unordered_map<uint32_t, uint32_t> extra_copies_;
+  std::vector<uint32_t> arrivals_;
+};
+
+// skipList: canonical numbers as counts per number, every other text as a
+// count per distinct text. A look-up does not walk the list, and since equal
+// elements are the same text, taking "the first equal element" and taking any
+// one of them cannot be told apart.
+NumberCounts skip_numbers;
+std::unordered_map<Text, int> skip_texts;
 size_t skip_list_size = 0;
+
+void AppendNumber(uint32_t number) {
+  skip_numbers.Add(number);
+  ++skip_list_size;
+}
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
@@ -55,22 +135,33 @@ struct DirId {
 
 enum class EntryKind { kFile, kDirectory, kOther };
 
-// What the joined path is, following symbolic links. The listing's own type
-// answers for plain files and directories; links and unknown types are asked.
-EntryKind KindOf(const dirent& entry, const std::string& joined) {
+// What the named entry of dir is, following symbolic links. The listing's own
+// type answers for plain files and directories; links and unknown types are asked.
+EntryKind KindOf(DIR* dir, const dirent& entry) {
   if (entry.d_type == DT_REG) return EntryKind::kFile;
   if (entry.d_type == DT_DIR) return EntryKind::kDirectory;
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind::kOther;
   struct stat info;
-  if (::stat(joined.c_str(), &info) != 0) return EntryKind::kOther;
+  if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0) return EntryKind::kOther;
   if (S_ISREG(info.st_mode)) return EntryKind::kFile;
   if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
   return EntryKind::kOther;
 }
 
+// NoteArchivedFile on a file name in the file system's bytes (UTF-8): a text
+// is made only for a number that is not canonical.
+void NoteArchivedName(std::string_view name) {
+  const std::optional<std::string_view> number = ArchivedEntryNumberBytes(name);
+  if (!number) return;
+  if (const std::optional<uint32_t> value = CanonicalNumber(*number)) {
+    AppendNumber(*value);
+  } else {
+    AppendSkip(FromUtf8(*number));
+  }
+}
+
 // Walks the directory at dir_path (bytes, ending in a separator) unless it is
-// already on the branch. Names are read as UTF-8; the joined path keeps the
-// file system's own bytes.
+// already on the branch.
 void ScanDirBytes(const std::string& dir_path, std::vector<DirId>& branch) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dir_path.c_str()), ::closedir);
   if (!dir) return;
@@ -83,12 +174,12 @@ void ScanDirBytes(const std::string& dir_path, std::vector<DirId>& branch) {
   while (const dirent* entry = ::readdir(dir.get())) {
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::string joined = dir_path;
-    joined += name;
-    EntryKind kind = KindOf(*entry, joined);
+    EntryKind kind = KindOf(dir.get(), *entry);
     if (kind == EntryKind::kFile) {
-      NoteArchivedFile(FromUtf8(joined));
+      NoteArchivedName(name);
     } else if (kind == EntryKind::kDirectory) {
+      std::string joined = dir_path;
+      joined += name;
       ScanDirBytes(joined + "/", branch);
     }
   }
@@ -98,20 +189,29 @@ void ScanDirBytes(const std::string& dir_path, std::vector<DirId>& branch) {
 }  // namespace
 
 void BuildSkipList() {
-  skipList.clear();
+  skip_numbers.Clear();
+  skip_texts.clear();
   skip_list_size = 0;
   for (std::u16string_view id : builtInSkipIds) AppendSkip(Text(id));
 }
 
 void AppendSkip(const Text& number) {
-  ++skipList[number];
-  ++skip_list_size;
+  if (const std::optional<uint32_t> value = CanonicalNumber(std::u16string_view(number))) {
+    AppendNumber(*value);
+  } else {
+    ++skip_texts[number];
+    ++skip_list_size;
+  }
 }
 
 bool TakeSkip(const Text& number) {
-  auto found = skipList.find(number);
-  if (found == skipList.end()) return false;
-  if (--found->second == 0) skipList.erase(found);
+  if (const std::optional<uint32_t> value = CanonicalNumber(std::u16string_view(number))) {
+    if (!skip_numbers.Take(*value)) return false;
+  } else {
+    auto found = skip_texts.find(number);
+    if (found == skip_texts.end()) return false;
+    if (--found->second == 0) skip_texts.erase(found);
+  }
   --skip_list_size;
   return true;
 }

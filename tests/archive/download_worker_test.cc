@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "archive/archive_fixture.h"
+#include "archive/layout.h"
 #include "support/captured_stdout.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
@@ -130,6 +131,49 @@ TEST_F(DownloadCodeTest, WritesTheBodyByteForByteUnderItsArchiveName) {
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree.begin()->first, c.path);
     EXPECT_EQ(tree.begin()->second, c.content);
+  }
+  ASSERT_EQ(chdir(root_.path().c_str()), 0);
+}
+
+// A line of up to kHeaderLineLimit characters (CR bytes not counted) can be a
+// header line; a longer one is written as it stands, and lines go on counting.
+TEST_F(DownloadCodeTest, OnlyLinesUpToTheBoundCanBeHeaderLines) {
+  auto author_line = [](size_t size) { return "; Author: " + std::string(size - 10, 'a'); };
+  const std::string at_bound = author_line(kHeaderLineLimit);
+  const std::string over_bound = author_line(kHeaderLineLimit + 1);
+  const std::string long_text = std::string(150'000, 'x');
+  static const struct {
+    const char* name;
+    std::string body;
+    std::string path;
+    std::string content;
+    std::string console;
+  } cases[] = {
+      {"header line at the bound", "\r" + at_bound + "\r\n; Title: T\n",
+       "Tessaric/Algo/7 - T.tsq", "'" + at_bound.substr(1) + "\r\n' Title: T\r\n\r\n",
+       "\tAuthor: " + at_bound.substr(10) + "\r\n\tTitle: T\r\n"},
+      {"header line one past the bound", over_bound + "\n; Title: T\n", "Tessaric/Algo/7 - T.tsq",
+       over_bound + "\r\n' Title: T\r\n\r\n", "\tTitle: T\r\n"},
+      {"long line with CR and NUL, then a header line",
+       long_text + "\r" + long_text + "\0"s + "; ID: 7\n1\n2\n3\n; Title: sixth\n",
+       "Tessaric/Algo/7 - .tsq",
+       long_text + long_text + "\r\n' ID: 7\r\n1\r\n2\r\n3\r\n; Title: sixth\r\n\r\n",
+       "\tEntry: #7\r\n"},
+      {"long header-like line without any line end", "; Title: " + long_text, "Tessaric/Algo/7 - .tsq",
+       "; Title: " + long_text + "\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir case_dir;
+    ASSERT_EQ(chdir(case_dir.path().c_str()), 0);
+    ScriptedSite site;
+    site.Route("/codearcs/7.tsq", SourceAnswer(c.body), After::kFin);
+    const std::string console = RunDownload(u"7.tsq", u"Algo", 1);
+    EXPECT_EQ(console, "\r\n\tCategory: Algo\r\n" + c.console);
+    const std::map<std::string, std::string> tree = ReadTree(case_dir.path());
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree.begin()->first, c.path);
+    EXPECT_TRUE(tree.begin()->second == c.content) << "content differs";
   }
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
 }

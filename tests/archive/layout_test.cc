@@ -192,3 +192,37 @@ TEST(RequestTarget, EscapesControlBytesSpaceAndDeleteOnly) {
 }
 
 }  // namespace
+
+// The read-back on the file system's bytes finds what the one on texts finds.
+TEST(ArchiveLayout, EntryNumberReadsBackTheSameFromBytesAndFromText) {
+  static const struct {
+    const char* name;
+    std::string path;  // UTF-8, or stray bytes
+    const char* number;  // nullptr: none
+  } cases[] = {
+      {"plain", "Orvelan/Cat/123 - Title.orv", "123"},
+      {"upper-case extension", "Orvelan/Cat/123 - Title.TsQ", "123"},
+      {"other extension", "Orvelan/Cat/123 - Title.orx", nullptr},
+      {"extension with a separator after it", "Orvelan/v1.orv/123 - Title", nullptr},
+      {"backslash in the name", "Orvelan/Cat/a\\7 - T.orv", "7"},
+      {"backslash after the dot", "Orvelan/Cat/7 - T.orv\\x", nullptr},
+      {"name begins with the hyphen", "Orvelan/Cat/ - T.orv", nullptr},
+      {"name begins with the hyphen, another follows", "Orvelan/Cat/ - 5 - T.orv", nullptr},
+      {"hyphen at the end of the base", "Orvelan/Cat/5 - .orv", "5"},
+      {"dot only before a separator", "Orvelan/a.b/5 - T", nullptr},
+      {"first spaced hyphen", "12 - a - b.tsq", "12"},
+      {"two-byte character", "Orvelan/Cat/\xC3\xA9" "7 - T.orv", "\xC3\xA9" "7"},
+      {"stray byte", "Orvelan/Cat/6\xFF" "1 - T.orv", "6\xFF" "1"},
+      {"non-ASCII extension", "Orvelan/Cat/1 - T.\xC3\x93RV", nullptr},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string_view> bytes = ArchivedEntryNumberBytes(c.path);
+    const std::optional<Text> text = ArchivedEntryNumber(FromUtf8(c.path));
+    ASSERT_EQ(bytes.has_value(), c.number != nullptr) << c.name;
+    ASSERT_EQ(text.has_value(), c.number != nullptr) << c.name;
+    if (c.number) {
+      EXPECT_EQ(*bytes, c.number) << c.name;
+      EXPECT_EQ(*text, FromUtf8(*bytes)) << c.name;
+    }
+  }
+}

@@ -119,11 +119,14 @@ void CheckCalls(const Outcome& outcome, std::string_view input) {
 
 // The scan's searches on one chunk, as written from their definitions on the
 // reference text operations.
-void CheckChunkRules(const Text& chunk, std::string_view input) {
+void CheckChunkRules(std::string_view bytes, size_t step, std::string_view input) {
+  const Text chunk = SiteText(bytes);
+  ChunkScan scan;
+  for (size_t at = 0; at < bytes.size(); at += step) scan.Feed(bytes.substr(at, step));
   const std::vector<Text> pieces = ref::SplitText(chunk, u"<br>");
   const bool in_code = ref::Left(pieces.back(), 40) == kCodeBlockStart &&
                        ref::Right(pieces.back(), 16) == kCodeBlockEnd;
-  if (EndsInCodeBlock(chunk) != in_code) Fail("EndsInCodeBlock", input);
+  if (scan.EndsInCodeBlock() != in_code) Fail("EndsInCodeBlock", input);
 
   PageFacts expected;
   if (const int p = ref::Find(chunk, kCategoryLink, 1); p != 0) {
@@ -141,10 +144,10 @@ void CheckChunkRules(const Text& chunk, std::string_view input) {
     expected.link = ref::Mid(chunk, q1 + 1, q2 - 1 - q1);
   }
   PageFacts facts;
-  SearchChunk(chunk, facts);
+  scan.Apply(facts);
   if (facts.category != expected.category || facts.link != expected.link ||
       facts.exists != expected.exists || facts.public_domain != expected.public_domain) {
-    Fail("SearchChunk", input);
+    Fail("ChunkScan::Apply", input);
   }
 
   // A size line: what "$" + the line before ";" parses to, or -1 from 2^31 on.
@@ -188,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Fail("the receive sizes changed the outcome", input);
     }
   }
-  CheckChunkRules(SiteText(response), input);
+  // The chunk's bytes arrive in runs of a size the input picks.
+  CheckChunkRules(response, 1 + static_cast<uint8_t>(input[0]) % 97, input);
   return 0;
 }

@@ -183,55 +183,6 @@ TEST(EntryPageScan, ChunkSizeLines) {
   for (const auto& c : cases) EXPECT_EQ(ChunkSize(c.line), c.size) << ToUtf8(c.line);
 }
 
-TEST(EntryPageScan, OnlyTheLastPieceDecidesTheCodeBlock) {
-  const Text start = BytesToText(kCodeStart), end = BytesToText(kCodeEnd);
-  static const struct {
-    const char* name;
-    Text chunk;
-    bool in_code;
-  } cases[] = {
-      {"whole chunk", start + u"x" + end, true},
-      {"last piece", u"a<br>" + start + u"x" + end, true},
-      {"earlier piece only", start + u"x" + end + u"<br>tail", false},
-      {"line end after the end", start + u"x" + end + u"\r\n", false},
-      {"empty", u"", false},
-      {"separator at the end", start + end + u"<br>", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EndsInCodeBlock(c.chunk), c.in_code) << c.name;
-}
-
-TEST(EntryPageScan, MarkersGiveCategoryLinkAndFlags) {
-  const Text link = BytesToText(kCategoryLink);
-  static const struct {
-    const char* name;
-    Text chunk;
-    Text category, url;
-    bool exists, public_domain;
-  } cases[] = {
-      {"category name", u"x" + link + u"12>Games</a>", u"Games", u"", true, false},
-      {"no < after >", u"x" + link + u"12>Games", u"", u"", true, false},
-      {"no > after link", u"ab<c" + link + u"12", u"ab", u"", true, false},
-      {"download link", u"<a href=\"f/1.orv\">Download source code</a>", u"", u"f/1.orv", true,
-       false},
-      {"earlier quoted attribute wins", u"<p class=\"k\"><a href=\"f/1.orv\">Download source code<",
-       u"", u"k", true, false},
-      {"single quote", u"x\"f/1.orv>Download source code<", u"",
-       u"f/1.orv>Download source code<", true, false},
-      {"no quote: whole chunk", u">Download source code<", u"", u">Download source code<", true,
-       false},
-      {"internal error", u"ERROR: Internal error", u"", u"", false, false},
-      {"public domain", BytesToText(kPublicDomain), u"", u"", true, true},
-  };
-  for (const auto& c : cases) {
-    PageFacts facts;
-    SearchChunk(c.chunk, facts);
-    EXPECT_EQ(facts.category, c.category) << c.name;
-    EXPECT_EQ(facts.link, c.url) << c.name;
-    EXPECT_EQ(facts.exists, c.exists) << c.name;
-    EXPECT_EQ(facts.public_domain, c.public_domain) << c.name;
-  }
-}
-
 TEST_F(EntryPageTest, RequestsWithTheFiveLinesAndHandsTheEntryToAWorker) {
   Session* session = OpenOn(EntryResponse("files/7.orv", true), false);
   ASSERT_NE(session, nullptr);

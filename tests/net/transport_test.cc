@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -234,6 +235,53 @@ TEST(LineTransport, CopyLinesWritesWhatALineByLineCopyWrites) {
     } while (terminated);
     CopyLines(*copied.stream, actual);
     EXPECT_EQ(actual.bytes(), expected.bytes()) << sent.substr(0, 20);
+  }
+}
+
+// Only `keep` characters of a line are held; the rest of it is read and dropped.
+TEST(LineTransport, ReadLineHoldsAtMostItsBound) {
+  PieceStream stream = PieceStream::Split("abc\rdefgh\r\nnext\n", 3);
+  bool ended = false;
+  EXPECT_EQ(ReadLine(stream, &ended, 4), u"abcd");
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ReadLine(stream, &ended, 4), u"next");
+  EXPECT_EQ(stream.Rest(), "");
+}
+
+// A line within the bound comes back as ReadLine reads it; a longer one goes
+// to the sink as CopyLines would write it, and reading goes on after it.
+TEST(LineTransport, ReadShortLinePassesOnALineOverItsBound) {
+  static const struct {
+    const char* name;
+    std::string sent;
+    bool held;
+    std::u16string line;  // when held
+    std::string written;  // when not
+    bool ended;
+    std::string rest;
+  } cases[] = {
+      {"short", "ab\r\nrest", true, u"ab", "", true, "rest"},
+      {"at the bound, CR not counted", "a\rbcd\nrest", true, u"abcd", "", true, "rest"},
+      {"short, at the end", "ab", true, u"ab", "", false, ""},
+      {"one past the bound", "abcde\r\nrest", false, u"", "abcde\r\n", true, "rest"},
+      {"long, NUL ends it", std::string("abc\rdefgh\0rest", 14), false, u"", "abcdefgh\r\n", true,
+       "rest"},
+      {"long, at the end", "abcdefgh", false, u"", "abcdefgh\r\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    for (const size_t piece : {size_t{1}, size_t{3}, size_t{64}}) {
+      PieceStream stream = PieceStream::Split(c.sent, piece);
+      ByteSink sink;
+      bool ended = !c.ended;
+      const std::optional<Text> line = ReadShortLine(stream, 4, sink, &ended);
+      EXPECT_EQ(line.has_value(), c.held) << c.name << ", pieces of " << piece;
+      if (line) {
+        EXPECT_EQ(*line, c.line) << c.name;
+      }
+      EXPECT_EQ(sink.bytes(), c.written) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(ended, c.ended) << c.name;
+      EXPECT_EQ(stream.Rest(), c.rest) << c.name << ", pieces of " << piece;
+    }
   }
 }
 

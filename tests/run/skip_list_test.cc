@@ -1,8 +1,10 @@
 #include "run/skip_list.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -77,6 +79,52 @@ TEST(SkipList, TakesOneEqualElementPerLookUpByExactText) {
   EXPECT_EQ(SkipListSize(), 217u);
 }
 
+// Canonical numbers and every other text are counted apart, each by its exact
+// text, also when elements arrive after a look-up.
+TEST(SkipList, CountsNumbersAndOtherTextsByExactText) {
+  static const struct {
+    const char16_t* text;
+    int copies;
+  } cases[] = {
+      {u"7", 2},          {u"007", 1},        {u"+7", 1},         {u"7 ", 1},
+      {u"0", 1},          {u"00", 1},         {u"-0", 1},         {u"4294967295", 2},
+      {u"4294967296", 1}, {u"04294967295", 1}, {u"99999999999", 1}, {u"", 1},
+  };
+  BuildSkipList();
+  for (const auto& c : cases) {
+    for (int k = 0; k < c.copies; ++k) AppendSkip(c.text);
+  }
+  EXPECT_TRUE(TakeSkip(u"7"));  // a look-up, then more of the same arrive
+  AppendSkip(u"7");
+  AppendSkip(u"4");
+  for (const auto& c : cases) {
+    const std::string name = ToUtf8(c.text);
+    for (int k = 0; k < c.copies; ++k) EXPECT_TRUE(TakeSkip(c.text)) << name << " copy " << k;
+    EXPECT_FALSE(TakeSkip(c.text)) << name;
+  }
+  EXPECT_FALSE(TakeSkip(u"8"));
+  EXPECT_FALSE(TakeSkip(u"3294967296"));  // 4294967296 wrapped to 32 bits
+  EXPECT_TRUE(TakeSkip(u"4"));
+  EXPECT_TRUE(TakeSkip(u"4"));
+  EXPECT_FALSE(TakeSkip(u"4"));
+  EXPECT_EQ(SkipListSize(), 217u);
+}
+
+// Archived entry numbers cost a few bytes each, not a node of a hash table.
+TEST(SkipList, ArchivedNumbersAreKeptCompactly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocator hides the list's own memory";
+#endif
+  constexpr int kCount = 200'000;
+  BuildSkipList();
+  TakeSkip(u"4");
+  const size_t before = mallinfo2().uordblks;
+  for (int i = 1; i <= kCount; ++i) AppendSkip(DecimalText(i + 100'000));
+  EXPECT_TRUE(TakeSkip(u"100001"));
+  const size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after - std::min(after, before), size_t{8} * kCount) << "bytes in use for the list";
+}
+
 TEST(NoteArchivedFile, AddsTheTextBeforeTheFirstSpacedHyphenOfASourceFile) {
   static const struct {
     const char* name;
@@ -145,12 +193,20 @@ TEST_F(ScanArchiveDirTest, NotesSourceFilesAtEveryDepthAndNothingElse) {
   File("Orvelan/Caf\xE9/600 - Caf\xE9.orv");
   File("Orvelan/Cat B/6\xFF" "1 - Stray byte in the number.orv");
   File("Orvelan/Cat B/\xC3\xA9" "7 - Two-byte character.orv");
+  // Numbers beside texts that only look like them.
+  File("Orvelan/Cat C/0 - Zero.orv");
+  File("Orvelan/Cat C/007 - Leading zeros.orv");
+  File("Orvelan/Cat C/+7 - Sign.orv");
+  File("Orvelan/Cat C/4294967295 - Largest.orv");
+  File("Orvelan/Cat C/4294967296 - Too large.orv");
+  File("Orvelan/Cat C/a\\7 - Backslash in the name.orv");
 
   BuildSkipList();
   ScanArchiveDir(Path("Orvelan"));
   ScanArchiveDir(Path("Tessaric"));
   ExpectAddedExactly({u"123", u"200", u"301", u"302", u"303", u"0123", u"12", u"401", u"4",
-                      u"4", u"500", u"500", u"600", u"6\u00FF" u"1", u"\u00E9" u"7"},
+                      u"4", u"500", u"500", u"600", u"6\u00FF" u"1", u"\u00E9" u"7", u"0",
+                      u"007", u"+7", u"4294967295", u"4294967296", u"7"},
                      "two language trees");
   EXPECT_TRUE(TakeSkip(u"4"));  // the built-in one is still there
   EXPECT_FALSE(TakeSkip(u"4"));
