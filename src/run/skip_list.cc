@@ -1,17 +1,15 @@
 #include "run/skip_list.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "archive/archive_tree.h"
 #include "archive/layout.h"
 
 const std::array<std::u16string_view, 218> builtInSkipIds = {
@@ -127,27 +125,6 @@ void AppendNumber(uint32_t number) {
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
-// A directory on the walk's current branch, to stop at symbolic-link cycles.
-struct DirId {
-  dev_t device;
-  ino_t inode;
-};
-
-enum class EntryKind { kFile, kDirectory, kOther };
-
-// What the named entry of dir is, following symbolic links. The listing's own
-// type answers for plain files and directories; links and unknown types are asked.
-EntryKind KindOf(DIR* dir, const dirent& entry) {
-  if (entry.d_type == DT_REG) return EntryKind::kFile;
-  if (entry.d_type == DT_DIR) return EntryKind::kDirectory;
-  if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return EntryKind::kOther;
-  struct stat info;
-  if (::fstatat(::dirfd(dir), entry.d_name, &info, 0) != 0) return EntryKind::kOther;
-  if (S_ISREG(info.st_mode)) return EntryKind::kFile;
-  if (S_ISDIR(info.st_mode)) return EntryKind::kDirectory;
-  return EntryKind::kOther;
-}
-
 // NoteArchivedFile on a file name in the file system's bytes (UTF-8): a text
 // is made only for a number that is not canonical.
 void NoteArchivedName(std::string_view name) {
@@ -158,32 +135,6 @@ void NoteArchivedName(std::string_view name) {
   } else {
     AppendSkip(FromUtf8(*number));
   }
-}
-
-// Walks the directory at dir_path (bytes, ending in a separator) unless it is
-// already on the branch.
-void ScanDirBytes(const std::string& dir_path, std::vector<DirId>& branch) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dir_path.c_str()), ::closedir);
-  if (!dir) return;
-  struct stat info;
-  if (::fstat(::dirfd(dir.get()), &info) != 0) return;
-  for (const DirId& id : branch) {
-    if (id.device == info.st_dev && id.inode == info.st_ino) return;
-  }
-  branch.push_back({info.st_dev, info.st_ino});
-  while (const dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    EntryKind kind = KindOf(dir.get(), *entry);
-    if (kind == EntryKind::kFile) {
-      NoteArchivedName(name);
-    } else if (kind == EntryKind::kDirectory) {
-      std::string joined = dir_path;
-      joined += name;
-      ScanDirBytes(joined + "/", branch);
-    }
-  }
-  branch.pop_back();
 }
 
 }  // namespace
@@ -221,8 +172,9 @@ size_t SkipListSize() { return skip_list_size; }
 void ScanArchiveDir(const Text& path) {
   std::string dir_path = ToUtf8(path);
   if (path.empty() || !IsSeparator(path.back())) dir_path += '/';
-  std::vector<DirId> branch;
-  ScanDirBytes(dir_path, branch);
+  WalkArchiveTree(dir_path, [](int, const std::string&, std::string_view name) {
+    NoteArchivedName(name);
+  });
 }
 
 void NoteArchivedFile(const Text& path) {
