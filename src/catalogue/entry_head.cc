@@ -44,7 +44,7 @@ EntryHead ParseEntryHead(const std::vector<Text>& lines, const Language& languag
   const size_t first = head.warning_block ? block.size() : 0;
   for (size_t i = first; i < lines.size() && i < first + 5; ++i) {
     const Text& line = lines[i];
-    if (Left(line, 1) != language.comment_marker) continue;
+    if (line.size() > kHeaderLineLimit || Left(line, 1) != language.comment_marker) continue;
     std::optional<HeaderLine> header = ParseHeaderLine(u";" + line.substr(1));
     if (!header) continue;
     head.has_header = true;

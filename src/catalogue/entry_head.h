@@ -14,8 +14,9 @@
 
 // Lines read from the head of a file: the warning block's five and five body lines.
 constexpr size_t kHeadLines = 10;
-// A longer line is cut to this many bytes; its value is kept that far.
-constexpr size_t kMaxHeadLineBytes = 64 * 1024;
+// A longer line is cut to this many bytes: one more than a header line can
+// hold, so a line too long to be a header line reads as one.
+constexpr size_t kMaxHeadLineBytes = kHeaderLineLimit + 1;
 // No more than this is read from any file, whatever its lines.
 constexpr size_t kMaxHeadBytes = 1024 * 1024;
 

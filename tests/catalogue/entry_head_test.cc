@@ -91,18 +91,22 @@ TEST(EntryHead, OnlyTheFiveBodyLinesAfterTheBlockWithTheLanguagesMarkerCount) {
 }
 
 TEST(EntryHead, ReadingStopsAtTheHeadAndCutsLongLines) {
-  // A title of 10,000 characters is kept whole; a line beyond the cut is
-  // kept to the cut, and a file without line ends is not read to its end.
+  // A title of 10,000 characters is kept whole, and so is a header line of the
+  // longest a header line can be; a longer line is no header line, as in the
+  // mirror, and a file without line ends is not read to its end.
   const std::string long_title(10000, 'x');
   const std::string huge_line(3 * kMaxHeadBytes, 'y');
+  const std::string longest_title(kHeaderLineLimit - 9, 'z');
   static const struct {
     const char* name;
     std::string bytes;
     size_t title_size;
   } cases[] = {
       {"10,000 characters", "; Title: " + long_title + "\r\n; ID: 1\r\n", 10000},
-      {"a line beyond the cut", "; Title: " + huge_line + "\r\n; ID: 1\r\n",
-       kMaxHeadLineBytes - 9},
+      {"a line at the bound", "; Title: " + longest_title + "\r\n; ID: 1\r\n",
+       kHeaderLineLimit - 9},
+      {"a line one over the bound", "; Title: " + longest_title + "z\r\n; ID: 1\r\n", 0},
+      {"a line beyond the cut", "; Title: " + huge_line + "\r\n; ID: 1\r\n", 0},
   };
   for (const auto& c : cases) {
     const EntryHead head = HeadOf(c.bytes, u"orv");
