@@ -36,16 +36,45 @@ bool ReadArchivedFile(ArchiveCatalogue& catalogue, int dir_fd, std::string_view 
   return true;
 }
 
-// Entries by number (numbers in decimal first, by value), then language and path.
-bool ListedBefore(const CatalogueEntry& a, const CatalogueEntry& b) {
-  auto key = [](const CatalogueEntry& e) {
-    const bool decimal = !e.number.empty() && e.number.size() <= 9 &&
-                         std::all_of(e.number.begin(), e.number.end(),
-                                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
-    return std::make_tuple(!decimal, decimal ? ParseInt(e.number) : 0, std::cref(e.number),
-                           std::cref(e.language), std::cref(e.path));
+// Puts the entries in listing order: numbers in decimal first, by value, then
+// every other number by its text; then language and path. Each entry's
+// number is read once, not at every comparison.
+void SortForListing(std::vector<CatalogueEntry>& entries) {
+  struct Key {
+    bool other;
+    int32_t value;
+    size_t index;
   };
-  return key(a) < key(b);
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Text& number = entries[i].number;
+    const bool decimal = !number.empty() && number.size() <= 9 &&
+                         std::all_of(number.begin(), number.end(),
+                                     [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    keys.push_back({!decimal, decimal ? ParseInt(number) : 0, i});
+  }
+  std::sort(keys.begin(), keys.end(), [&entries](const Key& a, const Key& b) {
+    const CatalogueEntry& x = entries[a.index];
+    const CatalogueEntry& y = entries[b.index];
+    return std::tie(a.other, a.value, x.number, x.language, x.path) <
+           std::tie(b.other, b.value, y.number, y.language, y.path);
+  });
+  // Entry keys[i].index goes to place i; each cycle of moves is followed in
+  // place, so the entries are never held twice.
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i].index == i) continue;
+    CatalogueEntry held = std::move(entries[i]);
+    size_t place = i;
+    while (keys[place].index != i) {
+      const size_t from = keys[place].index;
+      entries[place] = std::move(entries[from]);
+      keys[place].index = place;
+      place = from;
+    }
+    entries[place] = std::move(held);
+    keys[place].index = place;
+  }
 }
 
 }  // namespace
@@ -71,6 +100,6 @@ ArchiveCatalogue ScanArchive(const std::string& root,
       }
     });
   }
-  std::sort(catalogue.entries.begin(), catalogue.entries.end(), ListedBefore);
+  SortForListing(catalogue.entries);
   return catalogue;
 }
