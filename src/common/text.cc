@@ -282,9 +282,15 @@ std::string TextToBytes(const Text& text) {
 }
 
 std::string ToUtf8(const Text& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t c : text) AppendUtf8(out, c);
+  // Characters below 0x80 are one byte each: a text of them alone (the
+  // common case) is copied without growing the string a byte at a time.
+  std::string out(text.size(), '\0');
+  size_t i = 0;
+  for (; i < text.size() && text[i] < 0x80; ++i) out[i] = static_cast<char>(text[i]);
+  if (i == text.size()) return out;
+  out.resize(i);
+  out.reserve(i + 3 * (text.size() - i));
+  for (; i < text.size(); ++i) AppendUtf8(out, text[i]);
   return out;
 }
 

@@ -344,6 +344,7 @@ TEST(TextToUtf8, EncodesEachUnitByItselfInOneTwoOrThreeBytes) {
       {"U+FFFF", u"\uFFFF", "\xEF\xBF\xBF"},
       {"lone high surrogate", Text(1, 0xD800), "\xED\xA0\x80"},
       {"surrogate pair unit by unit", u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},
+      {"ASCII around others", u"ab\u00E9c\u20ACd", "ab\xC3\xA9" "c\xE2\x82\xAC" "d"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToUtf8(c.text), c.expected) << c.name;
