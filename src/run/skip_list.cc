@@ -56,9 +56,9 @@ std::optional<uint32_t> CanonicalNumber(std::basic_string_view<Char> text) {
   return static_cast<uint32_t>(value);
 }
 
-// A count per number, compactly: the distinct numbers sorted, whether each is
-// still on the list, and the copies beyond the first of the few that repeat.
-// Numbers added since the last look-up wait unsorted until the next one.
+// A count per number, compactly: the distinct numbers sorted, beside a
+// one-byte count of each; a count too large for its byte keeps the rest in a
+// map. Numbers added since the last look-up wait unsorted until the next one.
 class NumberCounts {
  public:
   void Add(uint32_t number) { arrivals_.push_back(number); }
@@ -67,46 +67,62 @@ class NumberCounts {
     Settle();
     const auto found = std::lower_bound(numbers_.begin(), numbers_.end(), number);
     if (found == numbers_.end() || *found != number) return false;
-    const size_t index = static_cast<size_t>(found - numbers_.begin());
-    if (!present_[index]) return false;
-    if (const auto extra = extra_copies_.find(number); extra != extra_copies_.end()) {
-      if (--extra->second == 0) extra_copies_.erase(extra);
-    } else {
-      present_[index] = false;
+    uint8_t& count = counts_[static_cast<size_t>(found - numbers_.begin())];
+    if (count == 0) return false;
+    if (count == kFull) {
+      if (const auto more = more_.find(number); more != more_.end()) {
+        if (--more->second == 0) more_.erase(more);
+        return true;
+      }
     }
+    --count;
     return true;
   }
 
   void Clear() { *this = NumberCounts(); }
 
  private:
-  // Sorts what arrived in with what is still on the list.
-  void Settle() {
-    if (arrivals_.empty()) return;
-    for (size_t i = 0; i < numbers_.size(); ++i) {
-      if (present_[i]) arrivals_.push_back(numbers_[i]);
+  static constexpr uint8_t kFull = UINT8_MAX;
+
+  uint64_t CountAt(size_t index) const {
+    uint64_t count = counts_[index];
+    if (count == kFull) {
+      if (const auto more = more_.find(numbers_[index]); more != more_.end()) count += more->second;
     }
-    for (const auto& [number, copies] : extra_copies_) arrivals_.insert(arrivals_.end(), copies, number);
-    extra_copies_.clear();
-    std::sort(arrivals_.begin(), arrivals_.end());
-    size_t distinct = 0;
-    for (size_t i = 0; i < arrivals_.size(); ++i) {
-      if (distinct > 0 && arrivals_[distinct - 1] == arrivals_[i]) {
-        ++extra_copies_[arrivals_[i]];
-      } else {
-        arrivals_[distinct++] = arrivals_[i];
-      }
-    }
-    arrivals_.resize(distinct);
-    numbers_.swap(arrivals_);
-    arrivals_.clear();
-    arrivals_.shrink_to_fit();
-    present_.assign(numbers_.size(), true);
+    return count;
   }
 
-  std::vector<uint32_t> numbers_;
-  std::vector<bool> present_;
-  std::unordered_map<uint32_t, uint32_t> extra_copies_;
+  // Merges what arrived, sorted, with what is still on the list.
+  void Settle() {
+    if (arrivals_.empty()) return;
+    std::sort(arrivals_.begin(), arrivals_.end());
+    std::vector<uint32_t> numbers;
+    std::vector<uint8_t> counts;
+    std::unordered_map<uint32_t, uint64_t> more;
+    size_t old = 0;
+    size_t next = 0;
+    while (old < numbers_.size() || next < arrivals_.size()) {
+      const bool from_old = next == arrivals_.size() ||
+                            (old < numbers_.size() && numbers_[old] <= arrivals_[next]);
+      const uint32_t number = from_old ? numbers_[old] : arrivals_[next];
+      uint64_t count = 0;
+      if (old < numbers_.size() && numbers_[old] == number) count += CountAt(old++);
+      for (; next < arrivals_.size() && arrivals_[next] == number; ++next) ++count;
+      if (count == 0) continue;
+      numbers.push_back(number);
+      counts.push_back(static_cast<uint8_t>(std::min<uint64_t>(count, kFull)));
+      if (count > kFull) more[number] = count - kFull;
+    }
+    numbers_.swap(numbers);
+    counts_.swap(counts);
+    more_.swap(more);
+    arrivals_.clear();
+    arrivals_.shrink_to_fit();
+  }
+
+  std::vector<uint32_t> numbers_;  // distinct, ascending
+  std::vector<uint8_t> counts_;    // copies of each still on the list, up to kFull
+  std::unordered_map<uint32_t, uint64_t> more_;  // copies beyond kFull
   std::vector<uint32_t> arrivals_;
 };
 

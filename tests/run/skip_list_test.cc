@@ -115,14 +115,36 @@ TEST(SkipList, ArchivedNumbersAreKeptCompactly) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' allocator hides the list's own memory";
 #endif
+  // The same count of archived files, as distinct numbers, as numbers each
+  // archived twice (one file in each language), and as one number many times.
   constexpr int kCount = 200'000;
+  static const struct {
+    const char* name;
+    int copies;  // of each number
+  } cases[] = {{"distinct", 1}, {"each twice", 2}, {"one number", kCount}};
+  for (const auto& c : cases) {
+    BuildSkipList();
+    TakeSkip(u"4");
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < kCount; ++i) AppendSkip(DecimalText(i / c.copies + 100'000));
+    EXPECT_TRUE(TakeSkip(u"100000")) << c.name;
+    const size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after - std::min(after, before), size_t{8} * kCount) << c.name << ": bytes in use";
+    EXPECT_EQ(SkipListSize(), 217u + kCount - 1) << c.name;
+  }
   BuildSkipList();
-  TakeSkip(u"4");
-  const size_t before = mallinfo2().uordblks;
-  for (int i = 1; i <= kCount; ++i) AppendSkip(DecimalText(i + 100'000));
-  EXPECT_TRUE(TakeSkip(u"100001"));
-  const size_t after = mallinfo2().uordblks;
-  EXPECT_LT(after - std::min(after, before), size_t{8} * kCount) << "bytes in use for the list";
+}
+
+// A number archived more often than a small count can hold is taken as many
+// times as it was added, and no more.
+TEST(SkipList, ANumberAddedHundredsOfTimesIsTakenAsOften) {
+  BuildSkipList();
+  for (int k = 0; k < 300; ++k) AppendSkip(u"7");
+  EXPECT_TRUE(TakeSkip(u"7"));
+  for (int k = 0; k < 300; ++k) AppendSkip(u"7");  // more arrive after a look-up
+  for (int k = 0; k < 599; ++k) EXPECT_TRUE(TakeSkip(u"7")) << "copy " << k;
+  EXPECT_FALSE(TakeSkip(u"7"));
+  EXPECT_EQ(SkipListSize(), 218u);
 }
 
 TEST(NoteArchivedFile, AddsTheTextBeforeTheFirstSpacedHyphenOfASourceFile) {
