@@ -1,6 +1,7 @@
 #include "catalogue/catalogue.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +56,11 @@ void Fail(const std::string& message) {
 
 Text Number(size_t n) { return DecimalText(static_cast<int64_t>(n)); }
 
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
 int WriteCatalogue(const std::string& root) {
@@ -81,7 +87,12 @@ int WriteCatalogue(const std::string& root) {
     WritePage(catalogue, *page);
     WriteCsv(catalogue, *csv);
   }
-  if (!page || !csv || !page->Finish() || !csv->Finish() || !page->Publish() || !csv->Publish()) {
+  // The two files are published one after the other, in one directory, so a
+  // rename that fails for one fails for the other too, except over a
+  // directory: that is ruled out first, and the catalogue is written whole or
+  // not at all.
+  if (!page || !csv || !page->Finish() || !csv->Finish() || IsDirectory(page_path) ||
+      IsDirectory(csv_path) || !page->Publish() || !csv->Publish()) {
     Fail("cannot write " + page_path + " and " + csv_path + " (no catalogue written)");
     return 1;
   }

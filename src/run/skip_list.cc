@@ -92,32 +92,35 @@ class NumberCounts {
     return count;
   }
 
-  // Merges what arrived, sorted, with what is still on the list.
+  // Sorts what arrived in with what is still on the list, in the arrivals'
+  // own array, which then holds the distinct numbers.
   void Settle() {
     if (arrivals_.empty()) return;
-    std::sort(arrivals_.begin(), arrivals_.end());
-    std::vector<uint32_t> numbers;
-    std::vector<uint8_t> counts;
-    std::unordered_map<uint32_t, uint64_t> more;
-    size_t old = 0;
-    size_t next = 0;
-    while (old < numbers_.size() || next < arrivals_.size()) {
-      const bool from_old = next == arrivals_.size() ||
-                            (old < numbers_.size() && numbers_[old] <= arrivals_[next]);
-      const uint32_t number = from_old ? numbers_[old] : arrivals_[next];
-      uint64_t count = 0;
-      if (old < numbers_.size() && numbers_[old] == number) count += CountAt(old++);
-      for (; next < arrivals_.size() && arrivals_[next] == number; ++next) ++count;
-      if (count == 0) continue;
-      numbers.push_back(number);
-      counts.push_back(static_cast<uint8_t>(std::min<uint64_t>(count, kFull)));
-      if (count > kFull) more[number] = count - kFull;
+    for (size_t i = 0; i < numbers_.size(); ++i) {
+      arrivals_.insert(arrivals_.end(), CountAt(i), numbers_[i]);
     }
-    numbers_.swap(numbers);
-    counts_.swap(counts);
-    more_.swap(more);
-    arrivals_.clear();
-    arrivals_.shrink_to_fit();
+    numbers_ = {};
+    counts_ = {};
+    more_.clear();
+    std::sort(arrivals_.begin(), arrivals_.end());
+    size_t distinct = 0;
+    for (size_t i = 0; i < arrivals_.size(); ++i) {
+      distinct += i == 0 || arrivals_[i] != arrivals_[i - 1];
+    }
+    counts_.reserve(distinct);
+    size_t kept = 0;
+    for (size_t i = 0; i < arrivals_.size();) {
+      const uint32_t number = arrivals_[i];
+      size_t end = i;
+      while (end < arrivals_.size() && arrivals_[end] == number) ++end;
+      const uint64_t count = end - i;
+      arrivals_[kept++] = number;
+      counts_.push_back(static_cast<uint8_t>(std::min<uint64_t>(count, kFull)));
+      if (count > kFull) more_[number] = count - kFull;
+      i = end;
+    }
+    arrivals_.resize(kept);
+    numbers_.swap(arrivals_);
   }
 
   std::vector<uint32_t> numbers_;  // distinct, ascending

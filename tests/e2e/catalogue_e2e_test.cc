@@ -74,6 +74,7 @@ TEST(CatalogueEndToEnd, FailuresExitOneAndLeaveTheDirectoryAsItWas) {
   } cases[] = {
       {"no language directory", {"Math/1 - T.orv", "Orvelan.orv"}, "holds no archive"},
       {"page cannot be written", {"Orvelan/1 - T.orv", "index.html/keep"}, "cannot write"},
+      {"CSV cannot be written", {"Orvelan/1 - T.orv", "catalogue.csv/keep"}, "cannot write"},
       {"DIR does not exist", {}, "holds no archive"},
   };
   for (const auto& c : cases) {
