@@ -134,10 +134,6 @@ TEST(BoundedMemory, FloodedHeadsAndLargeErrorBodiesCostLittleMemory) {
   ExpectSmallPeakMemory();
 }
 
-}  // namespace
-
-namespace {
-
 // Single lines of many megabytes, in a response head, a chunk-size line, a
 // source's first line and a source without any line end, and one huge entry
 // page chunk: each is read or passed on without being held.
