@@ -16,10 +16,11 @@ namespace {
 // when its name reads back as an archived entry's; false for any other file.
 bool ReadArchivedFile(ArchiveCatalogue& catalogue, int dir_fd, std::string_view name_bytes,
                       const Text& category, std::string path) {
-  const Text name = FromUtf8(name_bytes);
-  std::optional<Text> number = ArchivedEntryNumber(name);
+  // The same read-back, on the same bytes, as the mirror's archive scan.
+  const std::optional<std::string_view> number = ArchivedEntryNumberBytes(name_bytes);
   if (!number) return false;
-  const std::optional<Language> language = FindLanguage(Lower(name.substr(name.rfind(u'.') + 1)));
+  const std::string_view extension = name_bytes.substr(name_bytes.rfind('.') + 1);
+  const std::optional<Language> language = FindLanguage(Lower(FromUtf8(extension)));
   std::optional<FileHead> file = ReadFileHead(dir_fd, std::string(name_bytes));
   ++catalogue.files_read;
   if (!file) {
@@ -31,7 +32,7 @@ bool ReadArchivedFile(ArchiveCatalogue& catalogue, int dir_fd, std::string_view 
     ++catalogue.without_header;
     return true;
   }
-  catalogue.entries.push_back({std::move(*number), language->directory, category,
+  catalogue.entries.push_back({FromUtf8(*number), language->directory, category,
                                std::move(head), file->size, std::move(path)});
   return true;
 }
