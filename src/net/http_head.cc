@@ -1,6 +1,7 @@
 #include "net/http_head.h"
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -33,13 +34,17 @@ std::optional<int64_t> DecimalLength(const Text& value) {
   return length;
 }
 
-// Whether the last coding of a Transfer-Encoding value is "chunked".
-bool EndsWithChunked(const Text& value) {
-  const Text codings = Lower(value);
-  const size_t comma = codings.rfind(u',');
-  const Text last = comma == Text::npos ? codings : codings.substr(comma + 1);
-  const size_t first = last.find_first_not_of(u" \t");
-  return first != Text::npos && last.substr(first) == u"chunked";
+// The items of a comma-separated field value, lower-cased, blanks trimmed;
+// at least one, empty for an empty value.
+std::vector<Text> ListItems(const Text& value) {
+  std::vector<Text> items;
+  for (const Text& piece : SplitText(Lower(value), u",")) {
+    const size_t first = piece.find_first_not_of(u" \t");
+    items.push_back(first == Text::npos
+                        ? Text()
+                        : piece.substr(first, piece.find_last_not_of(u" \t") - first + 1));
+  }
+  return items;
 }
 
 }  // namespace
@@ -57,7 +62,20 @@ void ResponseHead::Add(const Text& line) {
     return;
   }
   if (std::optional<Text> coding = FieldValue(line, u"transfer-encoding")) {
-    chunked = EndsWithChunked(*coding);
+    chunked = ListItems(*coding).back() == u"chunked";  // the last coding
+  }
+  if (std::optional<Text> value = FieldValue(line, u"connection")) {
+    for (const Text& option : ListItems(*value)) {
+      if (option == u"close") connection_close = true;
+    }
+  }
+  if (std::optional<Text> value = FieldValue(line, u"keep-alive")) {
+    for (const Text& parameter : ListItems(*value)) {
+      if (Left(parameter, 4) != u"max=") continue;
+      if (const std::optional<int64_t> max = DecimalLength(parameter.substr(4))) {
+        keep_alive_max = *max;
+      }
+    }
   }
   if (std::optional<Text> value = FieldValue(line, u"content-length")) {
     const std::optional<int64_t> this_length = DecimalLength(*value);
@@ -78,6 +96,7 @@ ResponseHead ReadResponseHead(ByteStream& stream) {
     if (!arrived) return head;
     if (!first.empty()) {
       head.http_status = Left(first, 5) == u"HTTP/";
+      head.http11 = Left(first, 9) == u"HTTP/1.1 ";
       head.status = StatusCode(first);
       head.Add(first);
       break;

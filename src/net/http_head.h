@@ -22,10 +22,18 @@ struct ResponseHead {
   // disagree), which counts as none.
   enum class Length { kNone, kValue, kUnreadable } length_state = Length::kNone;
   int64_t length = 0;
+  bool http11 = false;            // the first line began "HTTP/1.1 "
+  bool connection_close = false;  // a Connection field listed "close", in any case
+  // The "max=N" of a Keep-Alive field: how many more requests the host will
+  // answer on this connection; -1 when none was given.
+  int64_t keep_alive_max = -1;
 
   // Takes one line of the head (the status line first, the empty line last).
   void Add(const Text& line);
   bool has_length() const { return length_state == Length::kValue; }
+  // A complete HTTP/1.1 head that does not end the connection: the host keeps
+  // it open after this response's body.
+  bool persistent() const { return complete && http11 && !connection_close; }
 };
 
 // Reads one head from the stream through its empty line. Up to four empty

@@ -66,6 +66,36 @@ TEST(ResponseHead, ReadsWhatFramesTheBody) {
   }
 }
 
+// Whether the host keeps the connection after the response, and for how many
+// more requests it says it will.
+TEST(ResponseHead, TellsWhetherTheHostKeepsTheConnection) {
+  static const struct {
+    const char* name;
+    std::string head;
+    bool persistent;
+    int64_t keep_alive_max;
+  } cases[] = {
+      {"HTTP/1.1 keeps it", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, -1},
+      {"Connection: close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false, -1},
+      {"close among options, any case", "HTTP/1.1 200 OK\nconnection: Upgrade ,  CLOSE\n\n", false, -1},
+      {"keep-alive is no close", "HTTP/1.1 200 OK\nConnection: keep-alive\nKeep-Alive: timeout=5, max=100\n\n", true, 100},
+      {"max first, any case", "HTTP/1.1 200 OK\nKEEP-ALIVE: Max=7,timeout=5\n\n", true, 7},
+      {"max=0", "HTTP/1.1 200 OK\nKeep-Alive: timeout=5, max=0\n\n", true, 0},
+      {"max not a number", "HTTP/1.1 200 OK\nKeep-Alive: max=x\n\n", true, -1},
+      {"closer is not close", "HTTP/1.1 200 OK\nConnection: closer\n\n", true, -1},
+      {"HTTP/1.0 does not keep it", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false, -1},
+      {"HTTP/1.10 is no HTTP/1.1", "HTTP/1.10 200 OK\r\n\r\n", false, -1},
+      {"an incomplete head", "HTTP/1.1 200 OK\r\n", false, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PieceStream stream = PieceStream::Split(c.head, 3);
+    const ResponseHead head = ReadResponseHead(stream);
+    EXPECT_EQ(head.persistent(), c.persistent);
+    EXPECT_EQ(head.keep_alive_max, c.keep_alive_max);
+  }
+}
+
 // A head line of any length is read whole, but only its start is kept.
 TEST(ResponseHead, LongLinesAreReadPastAndTheirStartStillCounts) {
   const std::string flood(1 << 20, 'x');
