@@ -229,7 +229,8 @@ void RunCell(const Cell& c) {
   int status = 0;
   if (c.exchange == Exchange::kIndex || c.exchange == Exchange::kCategory) {
     if (!body_whole) status = 3;
-  } else if (c.point != Point::kAfterBody || (c.exchange == Exchange::kEntry && c.end == End::kReset)) {
+  } else if (c.point != Point::kAfterBody ||
+             (c.exchange == Exchange::kEntry && c.end == End::kReset)) {
     status = 1;
   }
   EXPECT_EQ(run.exit_status, status) << run.err;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "support/archive_site.h"
 #include "support/program_run.h"
@@ -48,7 +49,8 @@ std::map<std::string, std::string> Archived(const std::vector<int>& entries) {
   std::map<std::string, std::string> files;
   for (int n : entries) {
     const std::string number = std::to_string(n);
-    files["Orvelan/Tools/" + number + " - T" + number + ".orv"] = "; Title: T" + number + "\r\n\r\n";
+    files["Orvelan/Tools/" + number + " - T" + number + ".orv"] =
+        "; Title: T" + number + "\r\n\r\n";
   }
   return files;
 }
@@ -67,10 +69,11 @@ RunOptions PromptAnswered() {
 }
 
 enum class Setup {
-  kHost,                // the site answers
-  kNoHost,              // nothing listens
-  kArchiveInUse,        // another run holds the archive while this one starts
-  kAfterKilledRun,      // a run that held the archive was killed with SIGKILL
+  kHost,             // the site answers
+  kNoHost,           // nothing listens
+  kArchiveInUse,     // another run holds the archive while this one starts
+  kAfterKilledRun,   // a run that held the archive was killed with SIGKILL
+  kReadOnlyArchive,  // the archive directory cannot take the lock file
 };
 
 struct Case {
@@ -78,9 +81,9 @@ struct Case {
   Setup setup;
   void (*change)(ScriptedSite&);  // routes that answer before the site's own
   int status;
-  const char* closing;            // the line before the summary
-  std::string summary;            // none: the run prints nothing
-  std::vector<int> archived;      // the archive afterwards
+  const char* closing;        // the line before the summary
+  std::string summary;        // none: the run prints nothing
+  std::vector<int> archived;  // the archive afterwards
 };
 
 // Holds a first run inside its request for entry 1 while a second run starts
@@ -109,8 +112,9 @@ RunResult RunWhileArchiveInUse(ScriptedSite& site, const std::string& program,
   const RunResult held = first.get();
   EXPECT_EQ(held.exit_status, 0) << held.err;
   EXPECT_EQ(LinesStartingWith(held.out, "Run summary: "),
-            std::vector<std::string>{Summary(3, 0, 1, 1, 0)}) << held.out;
-  EXPECT_EQ(LinesStartingWith(held.out, "\tNot archived: "), std::vector<std::string>{}) << held.out;
+            std::vector<std::string>{Summary(3, 0, 1, 1, 0)})
+      << held.out;
+  EXPECT_TRUE(LinesStartingWith(held.out, "\tNot archived: ").empty()) << held.out;
   return second;
 }
 
@@ -149,7 +153,14 @@ void RunCase(const Case& c) {
     } else if (site) {
       AddSite(*site);
     }
+    // The test runs in a mount namespace of its own.
+    const bool read_only =
+        c.setup == Setup::kReadOnlyArchive &&
+        mount(dir.path().c_str(), dir.path().c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+        mount(nullptr, dir.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    EXPECT_EQ(read_only, c.setup == Setup::kReadOnlyArchive);
     run = RunCommand({*program}, dir.path(), PromptAnswered());
+    if (c.setup == Setup::kReadOnlyArchive) umount(dir.path().c_str());
   }
 
   EXPECT_EQ(run.exit_status, c.status) << run.err;
@@ -163,8 +174,9 @@ void RunCase(const Case& c) {
     EXPECT_EQ(run.err, "");
     const std::vector<std::string> lines = SplitConsoleLines(run.out);
     ASSERT_GE(lines.size(), 5u) << run.out;
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
-              (std::vector<std::string>{c.closing, "", c.summary, "", "Press Return/Enter to exit..."}))
+    const std::vector<std::string> end = {c.closing, "", c.summary, "",
+                                          "Press Return/Enter to exit..."};
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), end)
         << run.out;
   }
   EXPECT_EQ(ArchiveFiles(dir.path()), Archived(c.archived));
@@ -178,19 +190,23 @@ TEST(RunOutcome, SummaryAndExitStatusSayWhatTheRunCameTo) {
        Summary(3, 0, 1, 1, 0), {1, 6, 7}},
       {"one source answered 503", Setup::kHost,
        [](ScriptedSite& s) {
-         s.Route(SourceTarget(6), PlainResponse("HTTP/1.1 503 Unavailable", {}, "busy\n"), After::kFin);
+         s.Route(SourceTarget(6), PlainResponse("HTTP/1.1 503 Unavailable", {}, "busy\n"),
+                 After::kFin);
        },
        1, "Closing session...", Summary(2, 1, 1, 1, 0), {1, 7}},
       {"an entry page cut off by a reset", Setup::kHost,
        [](ScriptedSite& s) { s.Route(EntryTarget(6), Entry(6).substr(0, 80), After::kReset); }, 1,
        "Closing session...", Summary(2, 0, 1, 1, 1), {1, 7}},
-      {"no host listening", Setup::kNoHost, nullptr, 3, "Session failed", Summary(0, 0, 0, 0, 0), {}},
+      {"no host listening", Setup::kNoHost, nullptr, 3, "Session failed", Summary(0, 0, 0, 0, 0),
+       {}},
       {"an index page without category links", Setup::kHost,
        [](ScriptedSite& s) { s.Route(kIndexPath, HtmlPageResponse("<p>No categories</p>\n")); }, 3,
        "Closing session...", Summary(0, 0, 0, 0, 0), {}},
       {"another run holds the archive", Setup::kArchiveInUse, nullptr, 4, "", "", {1, 6, 7}},
       {"a run holding the archive was killed", Setup::kAfterKilledRun, nullptr, 0,
        "Closing session...", Summary(3, 0, 1, 1, 0), {1, 6, 7}},
+      {"a read-only archive directory", Setup::kReadOnlyArchive, nullptr, 1, "Closing session...",
+       Summary(0, 3, 1, 1, 0), {}},
   };
   for (const Case& c : cases) RunCase(c);
 }
