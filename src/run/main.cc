@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   // A closed peer or console must show as a failed write, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
   EnterProgramDirectory();
-  // Held until the process ends. An archive that cannot hold the lock file
-  // (a read-only directory) is mirrored unguarded, as its run will show.
+  // Held until the process ends. An archive directory that cannot hold the
+  // lock file (a read-only one) is mirrored without the lock.
   const ArchiveLock lock;
   if (lock.state() == ArchiveLock::State::kBusy) {
     const std::string message =
