@@ -176,8 +176,7 @@ void RunCase(const Case& c) {
     ASSERT_GE(lines.size(), 5u) << run.out;
     const std::vector<std::string> end = {c.closing, "", c.summary, "",
                                           "Press Return/Enter to exit..."};
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), end)
-        << run.out;
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()), end) << run.out;
   }
   EXPECT_EQ(ArchiveFiles(dir.path()), Archived(c.archived));
 }
