@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "archive/download_tally.h"
 #include "archive/file_stream.h"
 #include "archive/file_system.h"
 #include "archive/layout.h"
@@ -46,6 +47,7 @@ void LogNotArchived(const DownloadName& names, const Text& reason) {
     if (c < 0x20 || c == 0x7F) c = u'?';
   }
   LogLine(u"\tNot archived: " + shown + u" (" + reason + u")");
+  ++downloadTally.not_archived;
 }
 
 }  // namespace
@@ -155,6 +157,7 @@ void DownloadCode(Download record) {
     const RenameResult renamed = RenameNoReplace(temporary_path, archive_path);
     if (renamed == RenameResult::kNameTaken) failure = u"name taken";
     if (renamed == RenameResult::kFailed) failure = u"cannot rename";
+    if (renamed == RenameResult::kRenamed) ++downloadTally.archived;
   }
   if (!failure.empty()) {
     DeleteFile(temporary_path);

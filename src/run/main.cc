@@ -1,10 +1,13 @@
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <unistd.h>
 
 #include "common/command_line.h"
 #include "common/settings.h"
+#include "run/archive_lock.h"
 #include "run/run.h"
+#include "run/run_summary.h"
 
 namespace {
 
@@ -24,9 +27,24 @@ std::string HelpText() {
          "  --help       this text\n"
          "  --version    the version and the archive host\n"
          "\n"
-         "Exit status: 0 when the run reached the prompt and read a line; 255 when it\n"
-         "stopped at once with a message on standard error (standard input or output\n"
-         "failed, or the site has changed); 2 for any other argument, with nothing done.\n";
+         "At the end it prints one line, \"Run summary: A archived, B not archived,\n"
+         "C without code, D missing, E lost to a dropped connection\".\n"
+         "\n"
+         "One run at a time per archive: a run holds a lock on the file\n"
+         ".archive-mirror.lock beside the executable until it ends; a second run\n"
+         "started meanwhile says so on standard error and does nothing.\n"
+         "\n"
+         "Exit status, once the prompt has read its line:\n"
+         "  0    every requested entry ended archived, without code or missing\n"
+         "  1    some entries were not archived or were lost to a dropped connection\n"
+         "       (the next run requests them again)\n"
+         "  3    the host could not be reached (\"Session failed\") or listed no entry\n"
+         "       (\"#1 to #0\")\n"
+         "and without a prompt:\n"
+         "  2    any other argument: nothing done\n"
+         "  4    another run is using the archive: nothing done\n"
+         "  255  a stop with a message on standard error (standard input or output\n"
+         "       failed, or the site has changed)\n";
 }
 
 // Makes the directory of the running executable the current directory: the
@@ -48,5 +66,15 @@ int main(int argc, char** argv) {
   // A closed peer or console must show as a failed write, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
   EnterProgramDirectory();
+  // Held until the process ends. An archive directory that cannot hold the
+  // lock file (a read-only one) is mirrored without the lock.
+  const ArchiveLock lock;
+  if (lock.state() == ArchiveLock::State::kBusy) {
+    const std::string message =
+        "archive-mirror: another run is using the archive in " + CurrentDirectory() + "\n";
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fflush(stderr);
+    return kExitArchiveBusy;
+  }
   return Run();
 }

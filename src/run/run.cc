@@ -8,6 +8,7 @@
 #include "net/entry_page.h"
 #include "net/session.h"
 #include "run/discovery.h"
+#include "run/run_summary.h"
 #include "run/skip_list.h"
 
 namespace {
@@ -20,6 +21,7 @@ void RequestOne(int32_t i, std::unique_ptr<Session>& session) {
   LogLine(u"");
   LogLine(u"Requesting Code Archives entry #" + number + u"...");
   EntryResult result = RequestEntry(session.get(), i);
+  TallyEntry(result);
   const bool dropped = (result & Dropped) != 0;
   result &= ~Dropped;
   if (result == NoCode) {
@@ -49,6 +51,7 @@ int Run() {
   ScanArchiveDir(u"Orvelan");
   ScanArchiveDir(u"Tessaric");
   std::unique_ptr<Session> session = CreateSession(ArchiveHost());
+  const bool reached = session && last > 0;
   if (!session) {
     LogLine(u"Session failed");
   } else {
@@ -56,7 +59,10 @@ int Run() {
     FinalWait();
     CloseSession(session.get());
   }
+  const RunSummary summary = CurrentSummary();
+  LogLine(u"");
+  LogLine(SummaryLine(summary));
   PrintLine(u"");
   ExitPrompt();
-  return 0;
+  return ExitStatus(summary, reached);
 }

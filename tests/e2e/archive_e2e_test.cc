@@ -96,6 +96,7 @@ RunOptions PromptAnswered() {
 std::map<std::string, std::string> ArchiveTree(const TempDir& dir) {
   std::map<std::string, std::string> tree = ReadTree(dir.path());
   tree.erase(kProgramFileName);
+  tree.erase(".archive-mirror.lock");
   return tree;
 }
 
@@ -221,7 +222,7 @@ TEST(ArchiveEndToEnd, EveryDownloadWithoutAFileSaysWhyAndIsAskedForAgain) {
     sample.FirstSite(site);
     first = RunProgram(dir.path(), PromptAnswered());
   }
-  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.exit_status, 1) << first.err;
   EXPECT_EQ(Sorted(LinesStartingWith(first.out, "\tNot archived: ")),
             Sorted({"\tNot archived: 1.orv (status 404)", "\tNot archived: 2.orv (no answer)",
                     "\tNot archived: 3.orv (cut short)", "\tNot archived: 6.orv (cannot write)",
@@ -238,7 +239,7 @@ TEST(ArchiveEndToEnd, EveryDownloadWithoutAFileSaysWhyAndIsAskedForAgain) {
   ScriptedSite site;
   sample.SecondSite(site);
   const RunResult second = RunProgram(dir.path(), PromptAnswered());
-  EXPECT_EQ(second.exit_status, 0) << second.err;
+  EXPECT_EQ(second.exit_status, 1) << second.err;
   std::vector<std::string> requested;
   for (const std::string& line : LinesStartingWith(second.out, "Requesting Code Archives entry #")) {
     requested.push_back(line.substr(line.find('#') + 1));

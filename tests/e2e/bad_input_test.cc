@@ -144,7 +144,7 @@ TEST(BadInput, ChunkSizesPast31BitsAreACutResponseAndCostNoMemory) {
   RunOptions options;
   options.input = "\n";
   const RunResult run = RunCommand(argv, dir.path(), options);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.exit_status, 1) << run.err;
   std::vector<std::string> expected = RunStart(kLast);
   for (const auto& c : cases) expected = Concat({expected, Requested({c.entry}), kDropped});
   expected = Concat({expected, Requested({7}), Waiting(1), kRunEnd});
@@ -207,7 +207,7 @@ TEST(BadInput, SiteTextsBecomeSingleNamesThatASecondRunReadsBack) {
   RunOptions options;
   options.input = "\n";
   RunResult run = RunProgram(dir.path(), options);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_EQ(MainMessages(run.out),
             Concat({RunStart(kLast), Requested({1, 2, 3, 6, 7, 8, 9, 10, 12}),
                     {"\t\tNo code entry #12"}, Waiting(8), kRunEnd}))

@@ -63,7 +63,8 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsDoNothingElse) {
 TEST(CommandLine, HelpNamesTheHostTheDirectoryAndTheExitStatus) {
   const RunResult mirror = RunCommand({ARCHIVE_MIRROR_EXE, "--help"});
   for (const std::string& part : {"http://" + kHost + "/", std::string("directory that holds this"),
-                                  std::string("Exit status: 0"), std::string("255")}) {
+                                  std::string("Exit status"), std::string(".archive-mirror.lock"),
+                                  std::string("  3 "), std::string("  4 "), std::string("255")}) {
     EXPECT_NE(mirror.out.find(part), std::string::npos) << part;
   }
   const RunResult version = RunCommand({ARCHIVE_CATALOGUE_EXE, "--version"});

@@ -75,6 +75,7 @@ TEST(DiscoveryRun, RequestsUpToTheHighestNumberFoundExceptBuiltInAndArchivedEntr
   }
   EXPECT_EQ(entries_requested, (std::vector<std::string>{"1", "3", "6", "8", "9"})) << run.out;
   EXPECT_EQ(ListTree(dir.path()), (std::vector<std::string>{
+                                      ".archive-mirror.lock",
                                       "Orvelan/",
                                       "Orvelan/Games/",
                                       "Orvelan/Games/08 - Leading zero.orv",

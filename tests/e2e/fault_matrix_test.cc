@@ -219,11 +219,21 @@ void RunCell(const Cell& c) {
   options.timeout = 30s;
   const RunResult run = RunProgram(dir.path(), options);
   EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> main = MainLines(run.out);
   const std::map<std::string, std::string> archive = ArchiveFiles(dir.path());
   const bool body_whole = c.point == Point::kAfterBody || c.point == Point::kBetweenChunks;
+  // A page cut short lists no entry; an entry page or a source file cut short
+  // leaves an entry for the next run, and so does a reset that meets the next
+  // entry's request.
+  int status = 0;
+  if (c.exchange == Exchange::kIndex || c.exchange == Exchange::kCategory) {
+    if (!body_whole) status = 3;
+  } else if (c.point != Point::kAfterBody ||
+             (c.exchange == Exchange::kEntry && c.end == End::kReset)) {
+    status = 1;
+  }
+  EXPECT_EQ(run.exit_status, status) << run.err;
 
   switch (c.exchange) {
     case Exchange::kIndex:

@@ -146,7 +146,9 @@ TEST_P(NginxSite, DroppedSessionsAreReopenedAndASecondRunCompletesTheTree) {
   ASSERT_NO_FATAL_FAILURE(Serve(150, 3, {"--keepalive-requests", "25"}));
   RunResult first = Mirror();
   ASSERT_FALSE(first.timed_out);
-  EXPECT_EQ(first.exit_status, 0) << first.err;
+  // An entry whose request met the host's close is lost to this run, and the
+  // exit status says so.
+  EXPECT_EQ(first.exit_status, Check().exit_status == 0 ? 0 : 1) << first.err;
   EXPECT_GE(CountOf(first.out, "Creating new TCP session..."), 5u);
   EXPECT_GE(CountOf(first.out, "Connection dropped"), 4u);
   RunResult partial = Check({"--allow-missing", "--console", ConsolePath()});
@@ -188,7 +190,7 @@ TEST_P(NginxSite, AFullFileSystemLeavesNoShortFileAndTheNextRunCompletesTheTree)
   }
   RunResult full = Mirror();
   ASSERT_FALSE(full.timed_out);
-  EXPECT_EQ(full.exit_status, 0) << full.err;
+  EXPECT_EQ(full.exit_status, 1) << full.err;
   // Any file under an archive name must be whole; some must be missing.
   RunResult partial = Check({"--allow-missing", "--allow-temporary"});
   EXPECT_EQ(partial.exit_status, 0) << partial.out << partial.err;
@@ -224,7 +226,7 @@ TEST_P(NginxSite, ErrorAnswersAreNotArchivedAndTheNextRunArchivesThem) {
 
   RunResult first = Mirror();
   ASSERT_FALSE(first.timed_out);
-  EXPECT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_EQ(first.exit_status, 1) << first.err;
   EXPECT_EQ(LinesStartingWith(first.out, "\tNot archived: ").size(), 2u) << first.out;
   EXPECT_NE(first.out.find("\tNot archived: " + sources[0] + " (status 404)\r\n"), std::string::npos);
   EXPECT_NE(first.out.find("\tNot archived: " + sources[1] + " (status 503)\r\n"), std::string::npos);

@@ -54,7 +54,7 @@ TEST(RunEndToEnd, ReportsEachOutcomeReopensAfterADropAndWaitsForWorkers) {
   const std::optional<std::string> program = CopyProgram(dir.path());
   ASSERT_TRUE(program);
   RunResult run = RunCommand({*program}, elsewhere.path(), Input("\n"));
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(ListTree(elsewhere.path()).empty());
   const std::vector<std::string> expected = {
@@ -113,7 +113,7 @@ TEST(RunEndToEnd, ReportsEachOutcomeBeforeTheDropAndGoesOnWithoutASessionAfterAF
   });
   TempDir dir;
   const RunResult run = RunProgram(dir.path(), Input("\n"));
-  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_EQ(run.exit_status, 1) << run.err;
   EXPECT_EQ(run.err, "");
   // A dropped connection's lines, its close's and its re-open's.
   const std::vector<std::string> dropped = {"", "Connection dropped", "",
@@ -145,6 +145,8 @@ TEST(RunEndToEnd, ReportsEachOutcomeBeforeTheDropAndGoesOnWithoutASessionAfterAF
   add({std::string("Couldn't connect to server ") + kLoopbackName,
        "", "Requesting Code Archives entry #6...",
        "", "Requesting Code Archives entry #7...",
+       "", "Run summary: 0 archived, 0 not archived, 2 without code, 1 missing, "
+           "2 lost to a dropped connection",
        "", "Press Return/Enter to exit..."});
   EXPECT_EQ(SplitConsoleLines(run.out), expected) << run.out;
   EXPECT_EQ(site.targets(), (std::vector<std::string>{kIndexPath, kIndexPath + "?cat=2",
@@ -156,7 +158,7 @@ TEST(RunEndToEnd, ReportsEachOutcomeBeforeTheDropAndGoesOnWithoutASessionAfterAF
 TEST(RunEndToEnd, NoHostMeansNoEntriesAndSessionFailed) {
   TempDir dir;
   RunResult run = RunProgram(dir.path(), Input("anything\n"));
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 3);
   const std::vector<std::string> main = MainLines(run.out);
   ASSERT_GE(main.size(), 5u) << run.out;
   EXPECT_EQ(main[1], "Requesting entries from #1 to #0, skipping missing/already downloaded entries...");

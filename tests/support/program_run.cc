@@ -199,14 +199,14 @@ std::vector<std::string> SplitConsoleLines(const std::string& out) {
 }
 
 std::vector<std::string> MainLines(const std::string& out) {
-  static const char* const kWorkerPrefixes[] = {"\tCategory: ", "\tEntry: #", "\tAuthor: ",
-                                                "\tDate submitted: ", "\tTitle: ",
-                                                "\tDescription: ", "\tNot archived: "};
+  static const char* const kLeftOut[] = {"\tCategory: ",       "\tEntry: #", "\tAuthor: ",
+                                         "\tDate submitted: ", "\tTitle: ",  "\tDescription: ",
+                                         "\tNot archived: ",   "Run summary: "};
   std::vector<std::string> lines;
   for (const std::string& line : SplitConsoleLines(out)) {
-    const bool from_worker = std::any_of(std::begin(kWorkerPrefixes), std::end(kWorkerPrefixes),
-                                         [&](const char* p) { return line.rfind(p, 0) == 0; });
-    if (!line.empty() && !from_worker) lines.push_back(line);
+    const bool left_out = std::any_of(std::begin(kLeftOut), std::end(kLeftOut),
+                                      [&](const char* p) { return line.rfind(p, 0) == 0; });
+    if (!line.empty() && !left_out) lines.push_back(line);
   }
   return lines;
 }

@@ -46,7 +46,8 @@ std::vector<std::string> SplitConsoleLines(const std::string& out);
 
 // The lines the main thread prints, in order: worker lines (category, header
 // echoes, "Not archived") and empty lines are left out, since workers print
-// beside it.
+// beside it, and so is the closing "Run summary: " line, which the tests of
+// the summary check on their own.
 std::vector<std::string> MainLines(const std::string& out);
 
 // The console lines that begin with prefix, in order.

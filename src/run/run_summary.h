@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/text.h"
+#include "net/entry_page.h"
+
+// The exit statuses of a run that reaches its prompt, and of one that finds
+// its archive in use.
+enum : int {
+  kExitComplete = 0,    // every requested entry ended archived, without code or missing
+  kExitIncomplete = 1,  // some entries were not archived or were lost to a dropped connection
+  kExitUnreached = 3,   // the host could not be reached or listed no entry
+  kExitArchiveBusy = 4, // another run holds the archive: nothing was done
+};
+
+// What one run came to, as its closing summary line reports it.
+struct RunSummary {
+  int64_t archived = 0;      // files archived
+  int64_t not_archived = 0;  // "Not archived" lines
+  int64_t no_code = 0;       // "No code entry" outcomes
+  int64_t missing = 0;       // "URL doesn't exist" outcomes
+  int64_t lost = 0;          // entries a dropped connection cut off, or never sent after it
+};
+
+// Counts the outcome of one requested entry from its result, Dropped bit
+// included. Main thread only.
+void TallyEntry(EntryResult result);
+
+// The counts so far: the entries tallied and the downloads of every worker,
+// which must all have ended. Main thread only.
+RunSummary CurrentSummary();
+
+// "Run summary: A archived, B not archived, C without code, D missing, E lost
+// to a dropped connection".
+Text SummaryLine(const RunSummary& summary);
+
+// The exit status of a run that reached its prompt; `reached` says that the
+// session opened and the discovery found at least one entry.
+int ExitStatus(const RunSummary& summary, bool reached);
