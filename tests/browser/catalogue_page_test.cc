@@ -88,11 +88,12 @@ click(clicks.shift());
 )";
 
 // Records where the filter box and the counts and charts are, in CSS pixels
-// ("WIDTH HEIGHT BOX_TOP BOX_BOTTOM CHARTS_TOP").
+// ("WIDTH HEIGHT BOX_TOP BOX_BOTTOM CHARTS_TOP CHARTS_LEFT").
 const char kLayoutProbe[] = R"(
 var box = document.getElementById('q').getBoundingClientRect();
 var holds = document.getElementById('holds').getBoundingClientRect();
-report([innerWidth, innerHeight, box.top, box.bottom, holds.top].map(Math.round).join(' '));
+report([innerWidth, innerHeight, box.top, box.bottom, holds.top, holds.left].map(Math.round)
+    .join(' '));
 )";
 
 // 150 entries: odd numbers by Ann Fielding, even ones by Bob; years 2000 to
@@ -243,13 +244,16 @@ TEST_F(CataloguePage, FilterBoxIsAboveTheFoldOnAWideAndANarrowScreen) {
     std::cout << "screenshot of the catalogue page at " << size << ": " << shot << std::endl;
 
     std::istringstream probe(Probe(kLayoutProbe, fragment, std::pair{width, height}));
-    int inner_width = 0, inner_height = 0, box_top = -1, box_bottom = -1, charts_top = -1;
-    probe >> inner_width >> inner_height >> box_top >> box_bottom >> charts_top;
+    int inner_width = 0, inner_height = 0, box_top = -1, box_bottom = -1, charts_top = -1,
+        charts_left = -1;
+    probe >> inner_width >> inner_height >> box_top >> box_bottom >> charts_top >> charts_left;
     EXPECT_EQ(inner_width, width) << size;
     EXPECT_EQ(inner_height, height) << size;
     EXPECT_GT(box_top, 0) << size;
     EXPECT_LE(box_bottom, height / 4) << size;
     EXPECT_GE(charts_top, box_bottom) << size << ": the counts and charts stand above the filter";
+    // Beside the entries on the wide screen, across the narrow one.
+    EXPECT_EQ(charts_left > width / 2, width > 1000) << size << ": charts at " << charts_left;
   }
 }
 
