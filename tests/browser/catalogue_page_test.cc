@@ -8,8 +8,8 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -66,8 +66,8 @@ function report(text) {
 )";
 
 // Records, after each change of the address, the address and the rows shown
-// ("HASH ROWS|HASH ROWS"). Types "fielding", then clicks the bar
-// of "Sound & Video" and, once that has been shown, the bar of 2001.
+// ("HASH ROWS|HASH ROWS"). Types "fielding", then clicks the bar of
+// "Sound & Video" and, once its rows are shown, the bar of 2001.
 const char kClickProbe[] = R"(
 var seen = [];
 function bar(key, label) {
