@@ -28,10 +28,7 @@ bool ReadArchivedFile(ArchiveCatalogue& catalogue, int dir_fd, std::string_view 
     return true;
   }
   EntryHead head = ParseEntryHead(file->lines, *language);
-  if (!head.has_header) {
-    ++catalogue.without_header;
-    return true;
-  }
+  if (!head.has_header) ++catalogue.without_header;
   catalogue.entries.push_back({FromUtf8(*number), language->directory, category,
                                std::move(head), file->size, std::move(path)});
   return true;

@@ -24,12 +24,13 @@ struct ArchiveCatalogue {
   std::vector<CatalogueEntry> entries;  // by number, then language and path
   size_t language_dirs = 0;             // language directories found
   size_t files_read = 0;                // archived source files met
-  size_t unreadable = 0;                // of those, files that could not be read
-  size_t without_header = 0;            // of those, files without a header line
+  size_t unreadable = 0;                // of those, files that could not be read (not listed)
+  size_t without_header = 0;            // entries whose file has no header line
 };
 
 // Reads the head of every archived source file under the language
-// directories of the archive root (the files a run counts as archived).
+// directories of the archive root (the files a run counts as archived); each
+// one read is an entry, with empty header values when it has no header line.
 // Unreadable files and directories are counted or passed over, never fatal.
 // `progress` is called with the count of files read after each one.
 ArchiveCatalogue ScanArchive(const std::string& root,

@@ -100,10 +100,9 @@ int WriteCatalogue(const std::string& root) {
   size_t per_language[2] = {0, 0};
   for (const CatalogueEntry& e : catalogue.entries) ++per_language[e.language == first ? 0 : 1];
   PrintLine(u"Entries: " + Number(catalogue.entries.size()) + u" (" + first + u" " +
-            Number(per_language[0]) + u", " + second + u" " + Number(per_language[1]) + u")");
-  PrintLine(u"Files skipped: " + Number(catalogue.unreadable + catalogue.without_header) + u" (" +
-            Number(catalogue.unreadable) + u" unreadable, " + Number(catalogue.without_header) +
-            u" without a header line)");
+            Number(per_language[0]) + u", " + second + u" " + Number(per_language[1]) + u"), " +
+            Number(catalogue.without_header) + u" without a header line");
+  PrintLine(u"Unreadable files skipped: " + Number(catalogue.unreadable));
   PrintLine(u"Page: " + FromUtf8(page_path));
   PrintLine(u"CSV:  " + FromUtf8(csv_path));
   return 0;

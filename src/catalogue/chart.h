@@ -6,14 +6,22 @@
 
 #include "common/text.h"
 
-// One bar of a chart: its label (a text from the archive) and its count.
+// One bar of a chart: its label and the value its entries have (texts from
+// the archive), and its count.
 struct ChartBar {
   Text label;
+  Text value;
   size_t count = 0;
 };
 
-// An inline SVG bar chart, one horizontal bar per item in the given order,
-// each labelled with its text (cut to a few dozen characters, the whole text
-// in a tooltip) and its count. `name` (HTML, already escaped) is its
-// accessible name. Empty for no bars.
-std::string BarChart(const std::vector<ChartBar>& bars, const std::string& name);
+// The address fragment of the page's view of the entries whose `key` (category
+// or year) is `value`: "#key=value", the value percent-encoded.
+std::string FilterLink(const std::string& key, const Text& value);
+
+// A bar chart of the entries per `key` as an HTML list, one row per bar in the
+// given order, each labelled with its text (the whole text in a tooltip) and
+// its count; each bar of entries is a link (FilterLink, with data-filter="key")
+// to the view of its entries. `name` (HTML, already escaped) is its accessible
+// name. Empty for no bars.
+std::string BarChart(const std::vector<ChartBar>& bars, const std::string& key,
+                     const std::string& name);

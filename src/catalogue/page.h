@@ -4,8 +4,10 @@
 #include "catalogue/output_file.h"
 
 // Writes the catalogue page: one self-contained HTML file (nothing fetched)
-// with the counts per language and category, charts per category and per
-// year, and a table of every entry whose links are relative to the archive
-// root. Without script the whole table shows; the page's script adds the
-// filter (kept in the address as #q=...), sorting (#sort=...) and pages of rows.
+// with a filter, a table of every entry whose links are relative to the
+// archive root, and the counts per language and category with charts per
+// category and per year, whose bars and rows show their entries. Without
+// script the whole table shows; the page's script adds the filter, the
+// choices from the charts and sorting, all kept in the address
+// (#q=...&category=...&year=...&sort=...), and pages of rows.
 void WritePage(const ArchiveCatalogue& catalogue, OutputFile& out);

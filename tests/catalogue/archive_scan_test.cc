@@ -91,17 +91,29 @@ TEST(ArchiveScan, EntriesCarryLanguageCategoryAndSizeInNumberOrder) {
   EXPECT_EQ(last_progress, 6u);
   EXPECT_EQ(catalogue.unreadable, 1u);
   EXPECT_EQ(catalogue.without_header, 1u);
-  const std::vector<std::string> expected = {"Orvelan/A/B/3 - T.orv",
-                                             "Tessaric/Sound_Vid\xc3\xa9o/20 - T.tsq",
-                                             "Orvelan/100 - T.orv", "Orvelan/x1 - T.orv"};
+  const std::vector<std::string> expected = {
+      "Orvelan/A/B/3 - T.orv", "Orvelan/Math/5 - Empty.orv",
+      "Tessaric/Sound_Vid\xc3\xa9o/20 - T.tsq", "Orvelan/100 - T.orv", "Orvelan/x1 - T.orv"};
   ASSERT_EQ(ListedPaths(catalogue), expected);
   const CatalogueEntry& first = catalogue.entries[0];
   EXPECT_EQ(first.language, u"Orvelan");
   EXPECT_EQ(first.category, u"A/B");
   EXPECT_EQ(first.size, bytes.size());
-  EXPECT_EQ(catalogue.entries[1].language, u"Tessaric");
-  EXPECT_EQ(catalogue.entries[1].category, u"Sound_Vid\u00e9o");
-  EXPECT_EQ(catalogue.entries[2].category, u"");
+  EXPECT_EQ(first.head.title, u"T");
+  // A file without a header line is an entry all the same, its header values empty.
+  const CatalogueEntry& empty = catalogue.entries[1];
+  EXPECT_EQ(empty.number, u"5");
+  EXPECT_EQ(empty.language, u"Orvelan");
+  EXPECT_EQ(empty.category, u"Math");
+  EXPECT_EQ(empty.size, 2u);
+  EXPECT_FALSE(empty.head.has_header);
+  for (const Text* value : {&empty.head.id, &empty.head.author, &empty.head.date,
+                            &empty.head.title, &empty.head.description}) {
+    EXPECT_EQ(*value, u"");
+  }
+  EXPECT_EQ(catalogue.entries[2].language, u"Tessaric");
+  EXPECT_EQ(catalogue.entries[2].category, u"Sound_Vid\u00e9o");
+  EXPECT_EQ(catalogue.entries[3].category, u"");
 }
 
 TEST(ArchiveScan, ARootWithoutLanguageDirectoriesHasNone) {

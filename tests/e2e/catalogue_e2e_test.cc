@@ -1,6 +1,7 @@
 // Runs of archive-catalogue on archive trees written by the test.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,8 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
   const std::vector<std::string> expected_lines = {
       "Cataloguing the archive in " + dir.path(),
       "Read 3 archived files",
-      "Entries: 2 (Orvelan 1, Tessaric 1)",
-      "Files skipped: 1 (0 unreadable, 1 without a header line)",
+      "Entries: 3 (Orvelan 1, Tessaric 2), 1 without a header line",
+      "Unreadable files skipped: 0",
       "Page: " + dir.Path("index.html"),
       "CSV:  " + dir.Path("catalogue.csv"),
   };
@@ -52,6 +53,7 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
             "Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path\r\n"
             "3,Tessaric,Caf\xc3\xa9,,Jos\xc3\xa9,,,,yes," + std::to_string(untitled.size()) +
                 ",Tessaric/Caf\xc3\xa9/3 - .tsq\r\n"
+                "4,Tessaric,Caf\xc3\xa9,,,,,,yes,2,Tessaric/Caf\xc3\xa9/4 - Empty.tsq\r\n"
                 "12,Orvelan,Sound,12,Ann,2003,\"Mixer, \"\"v2\"\"\",<b>loud</b>,no," +
                 std::to_string(mixer.size()) + ",\"Orvelan/Sound/12 - Mixer, _v2_.orv\"\r\n");
   const std::string page = ReadFileBytes(dir.Path("index.html")).value_or("");
@@ -69,25 +71,30 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
 TEST(CatalogueEndToEnd, FailuresExitOneAndLeaveTheDirectoryAsItWas) {
   static const struct {
     const char* name;
-    std::vector<std::string> files;  // a name ending in "/" is a directory
+    std::vector<std::string> files;  // each written with a header line
     const char* message;
   } cases[] = {
       {"no language directory", {"Math/1 - T.orv", "Orvelan.orv"}, "holds no archive"},
       {"page cannot be written", {"Orvelan/1 - T.orv", "index.html/keep"}, "cannot write"},
       {"CSV cannot be written", {"Orvelan/1 - T.orv", "catalogue.csv/keep"}, "cannot write"},
+      {"CSV cannot be written over an earlier page",
+       {"Orvelan/1 - T.orv", "index.html", "catalogue.csv/keep"},
+       "cannot write"},
       {"DIR does not exist", {}, "holds no archive"},
   };
   for (const auto& c : cases) {
     TempDir dir;
     const std::string root = c.files.empty() ? dir.Path("missing") : dir.path();
     for (const std::string& file : c.files) ASSERT_TRUE(WriteFileBytes(dir.Path(file), "; ID: 1\n"));
-    const std::vector<std::string> before = ListTree(dir.path());
+    const std::vector<std::string> tree = ListTree(dir.path());
+    const std::map<std::string, std::string> files = ReadTree(dir.path());
     const RunResult run = RunCommand({ARCHIVE_CATALOGUE_EXE, root});
     EXPECT_EQ(run.exit_status, 1) << c.name;
     EXPECT_TRUE(run.err.starts_with("archive-catalogue: ")) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name;
-    EXPECT_EQ(ListTree(dir.path()), before) << c.name;
+    EXPECT_EQ(ListTree(dir.path()), tree) << c.name;
+    EXPECT_EQ(ReadTree(dir.path()), files) << c.name;
   }
 }
 
