@@ -160,6 +160,12 @@ bool Connected(TcpSocket& socket) {
   return false;
 }
 
+bool Quiet(TcpSocket& socket) {
+  if (socket.begin_ < socket.end_ || !Connected(socket)) return false;
+  pollfd p{socket.fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 void Close(TcpSocket& socket) {
   if (socket.fd_ < 0) return;
   ::close(socket.fd_);
