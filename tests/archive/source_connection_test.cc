@@ -115,6 +115,9 @@ TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostTha
       {"a 404 on the kept connection", Canned(Ok(1)),
        PlainResponse("HTTP/1.1 404 Not Found", {}, "<html>gone</html>\n"), 2, {1, 3},
        {"\tNot archived: 2.orv (status 404)"}},
+      {"a 404 without a body on the kept connection", Canned(Ok(1)),
+       PlainResponse("HTTP/1.1 404 Not Found", {}, ""), 2, {1, 3},
+       {"\tNot archived: 2.orv (status 404)"}},
       {"idle longer than the limit", Canned(Ok(1)), Ok(2), 3, {1, 2, 3}, {}, false, 0ms},
       // Closed by the host while idle: replaced without a request on it.
       {"closed by the host while idle",
