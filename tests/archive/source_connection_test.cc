@@ -25,7 +25,9 @@ using Reply = ScriptedSite::Reply;
 std::string Body(int n) { return "; ID: " + std::to_string(n) + "\n"; }
 std::string Ok(int n) { return PlainResponse("HTTP/1.1 200 OK", {}, Body(n)); }
 std::string Target(int n) { return "/codearcs/" + std::to_string(n) + ".orv"; }
-Reply Canned(std::string bytes, After after = After::kKeepOpen) { return {std::move(bytes), after, {}}; }
+Reply Canned(std::string bytes, After after = After::kKeepOpen) {
+  return {std::move(bytes), after, {}};
+}
 Reply Acting(ScriptedSite::Action action) { return {"", After::kKeepOpen, std::move(action)}; }
 
 // The archive after entries were archived: their files, name and bytes.
@@ -67,7 +69,7 @@ class SourceConnectionTest : public ArchiveDirTest {
       DownloadCode(Download{DecimalText(n) + u".orv", u"Algo", 1}, connection);
       if (n == 1 && await_close_after_first) {
         EXPECT_TRUE(connection.socket() &&
-                    AwaitPeerClose(connection.socket()->handle(), std::chrono::seconds(30)));
+                    AwaitPeerClose(connection.socket()->handle(), 30s));
       }
     }
     std::vector<std::string> not_archived;
