@@ -161,9 +161,11 @@ bool Connected(TcpSocket& socket) {
 }
 
 bool Quiet(TcpSocket& socket) {
-  if (socket.begin_ < socket.end_ || !Connected(socket)) return false;
+  if (!socket.is_open() || socket.begin_ < socket.end_) return false;
   pollfd p{socket.fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) == 0;
+  if (::poll(&p, 1, 0) == 0) return true;
+  Connected(socket);  // closes the socket when the peer has gone
+  return false;
 }
 
 void Close(TcpSocket& socket) {
