@@ -1,8 +1,11 @@
 #include "archive/source_connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +51,46 @@ const ScriptedSite::Action kResetUnanswered = [](HostConnection& connection, con
   return false;
 };
 
+// Holds a host's next bytes until the program has read the answer before
+// them; opens by itself after thirty seconds so that a failing test cannot hang.
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, 30s, [this] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;  // protected by mutex_
+};
+
+// What happens between the first download and the second on a connection.
+using Between = std::function<void(SourceConnection&)>;
+
+// Waits for the host's close of the connection to arrive.
+void AwaitHostClose(SourceConnection& connection) {
+  EXPECT_TRUE(connection.socket() && AwaitPeerClose(connection.socket()->handle(), 30s));
+}
+
+// Lets the host send more and waits for its bytes to arrive.
+Between AwaitHostBytes(Gate& gate) {
+  return [&gate](SourceConnection& connection) {
+    gate.Open();
+    ASSERT_TRUE(connection.socket());
+    pollfd readable{connection.socket()->handle(), POLLIN, 0};
+    EXPECT_EQ(poll(&readable, 1, 30'000), 1);
+  };
+}
+
 class SourceConnectionTest : public ArchiveDirTest {
  protected:
   void SetUp() override {
@@ -60,17 +103,14 @@ class SourceConnectionTest : public ArchiveDirTest {
   }
 
   // Runs the downloads of entries 1 to count in turn on one connection, as a
-  // ring slot does; between the first and the second, waits for the host's
-  // close to arrive when asked to. Returns the "Not archived" lines.
-  static std::vector<std::string> RunDownloads(int count, bool await_close_after_first = false) {
+  // ring slot does, with `between` after the first. Returns the "Not
+  // archived" lines.
+  static std::vector<std::string> RunDownloads(int count, const Between& between = nullptr) {
     CapturedStdout console;
     SourceConnection connection;
     for (int n = 1; n <= count; ++n) {
       DownloadCode(Download{DecimalText(n) + u".orv", u"Algo", 1}, connection);
-      if (n == 1 && await_close_after_first) {
-        EXPECT_TRUE(connection.socket() &&
-                    AwaitPeerClose(connection.socket()->handle(), 30s));
-      }
+      if (n == 1 && between) between(connection);
     }
     std::vector<std::string> not_archived;
     for (const std::string& line : console.Lines()) {
@@ -88,6 +128,9 @@ class SourceConnectionTest : public ArchiveDirTest {
 // too long. The host keeps every connection open unless the case says so.
 TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostThatKeepsIt) {
   const std::string body = Body(1);
+  // An answer nobody asked for (some hosts send a 408 before an idle close).
+  const std::string timeout_answer = "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n";
+  static Gate gate;
   static const struct {
     const char* name;
     Reply first;                // the answer for entry 1
@@ -95,8 +138,8 @@ TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostTha
     int connections;            // for the three downloads
     std::vector<int> archived;
     std::vector<std::string> not_archived;
-    bool await_close_after_first = false;
     std::chrono::milliseconds reuse_idle = 60s;
+    Between between = nullptr;
   } cases[] = {
       {"Content-Length", Canned(Ok(1)), Ok(2), 1, {1, 2, 3}, {}},
       {"chunked", Canned(ChunkedResponse("HTTP/1.1 200 OK", {}, {body})), Ok(2), 1, {1, 2, 3}, {}},
@@ -120,7 +163,7 @@ TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostTha
       {"a 404 without a body on the kept connection", Canned(Ok(1)),
        PlainResponse("HTTP/1.1 404 Not Found", {}, ""), 2, {1, 3},
        {"\tNot archived: 2.orv (status 404)"}},
-      {"idle longer than the limit", Canned(Ok(1)), Ok(2), 3, {1, 2, 3}, {}, false, 0ms},
+      {"idle longer than the limit", Canned(Ok(1)), Ok(2), 3, {1, 2, 3}, {}, 0ms},
       // Closed by the host while idle: replaced without a request on it.
       {"closed by the host while idle",
        Acting([](HostConnection& connection, const std::string&) {
@@ -128,10 +171,16 @@ TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostTha
          connection.ShutdownWrite();
          return true;  // a request sent on it would still be read
        }),
-       Ok(2), 2, {1, 2, 3}, {}, true},
-      // An answer nobody asked for (hosts send a 408 before an idle close).
-      {"bytes arrived while idle", Canned(Ok(1) + "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n\r\n"),
-       Ok(2), 2, {1, 2, 3}, {}},
+       Ok(2), 2, {1, 2, 3}, {}, 60s, AwaitHostClose},
+      {"bytes arrived with the answer", Canned(Ok(1) + timeout_answer), Ok(2), 2, {1, 2, 3}, {}},
+      {"bytes arrived after the answer was read",
+       Acting([timeout_answer](HostConnection& connection, const std::string&) {
+         connection.Send(Ok(1));
+         gate.Wait();
+         connection.Send(timeout_answer);
+         return true;
+       }),
+       Ok(2), 2, {1, 2, 3}, {}, 60s, AwaitHostBytes(gate)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,7 +195,7 @@ TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostTha
       site.Route(Target(1), c.first);
       site.Route(Target(2), c.second);
       site.Route(Target(3), Ok(3));
-      not_archived = RunDownloads(3, c.await_close_after_first);
+      not_archived = RunDownloads(3, c.between);
       connections = site.connections();
       targets = site.targets();
     }
