@@ -53,17 +53,20 @@ void LogNotArchived(const DownloadName& names, const Text& reason) {
 }  // namespace
 
 void DownloadCode(Download record) {
+  SourceConnection connection;
+  DownloadCode(std::move(record), connection);
+}
+
+void DownloadCode(Download record, SourceConnection& connection) {
   const Text category = record.category.empty() ? Text(u"Unknown Category") : record.category;
   const Text request_path = u"/codearcs/" + record.url;
   const DownloadName names = SplitDownloadName(request_path);
 
-  const std::shared_ptr<TcpSocket> socket = CreateTcpSocket();
-  if (!socket || !Connect(*socket, HostAddress(ArchiveHost()), kArchivePort)) {
+  SocketStream* stream = connection.Open();
+  if (!stream) {
     LogNotArchived(names, u"no connection");
     return;
   }
-  SetIoTimeout(*socket, transportTimeouts.receive);
-  SocketStream connection(socket, true);
 
   const std::optional<Language> language = FindLanguage(names.extension);
   if (!language) {
@@ -77,29 +80,45 @@ void DownloadCode(Download record) {
   }
   const Text temporary_path = TemporaryPath(entry_dir, names);
   // A download name that reads as an archived entry's file name must not
-  // truncate that file: such a download is left alone.
+  // truncate that file: such a download is left alone. (Nothing has been
+  // sent on the connection yet: it stays as it is for the next download.)
   if (ArchivedEntryNumber(temporary_path) && PathExists(temporary_path)) {
-    connection.Close();
     LogNotArchived(names, u"name taken");
     return;
   }
   const std::unique_ptr<FileStream> file = FileStream::Create(temporary_path);
   if (!file) {
-    connection.Close();
     LogNotArchived(names, u"cannot write");
     return;
   }
 
-  WriteLines(connection, {u"GET " + RequestTarget(request_path) + u" HTTP/1.1",
-                          u"Host: " + ArchiveHost(), u"User-Agent: Vantrel", u"Accept: text/plain",
-                          u""});
+  // Sends the request and waits for its answer's first byte; false when the
+  // connection ended or failed first.
+  const auto request = [&](SocketStream& on) {
+    WriteLines(on, {u"GET " + RequestTarget(request_path) + u" HTTP/1.1", u"Host: " + ArchiveHost(),
+                    u"User-Agent: Vantrel", u"Accept: text/plain", u""});
+    return !on.Fill().empty();
+  };
+  bool arrived = request(*stream);
+  // A host may close a kept connection while the request is on its way: the
+  // request goes once more, on a new connection, and that answer counts.
+  if (!arrived && connection.reused()) {
+    stream = connection.Reopen();
+    if (!stream) {
+      file->Close();
+      DeleteFile(temporary_path);
+      LogNotArchived(names, u"no connection");
+      return;
+    }
+    arrived = request(*stream);
+  }
 
   // Only a complete head with a 2xx status line leads to a body worth
   // archiving; any other answer is left unread. Of the rest of the head, only
   // what frames the body is noted. The body ends with its framing (or,
   // without one, with the host's close), and its bytes are archived as
   // received, chunk-size lines included.
-  const ResponseHead head = ReadResponseHead(connection);
+  const ResponseHead head = arrived ? ReadResponseHead(*stream) : ResponseHead();
   if (!head.complete || !head.http_status || !IsSuccess(head.status)) {
     connection.Close();
     file->Close();
@@ -109,7 +128,7 @@ void DownloadCode(Download record) {
     return;
   }
   const BodyFraming framing = FramingOf(head);
-  ResponseBody body(connection, framing, /*decode_chunks=*/false);
+  ResponseBody body(*stream, framing, /*decode_chunks=*/false);
 
   LogLine(u"");
   if (record.pd == 2) {
@@ -137,15 +156,21 @@ void DownloadCode(Download record) {
   }
   if (!ended) CopyLines(body, *file);
   file->Close();
-  // A framed body ends where its framing says, and the connection is closed
-  // here rather than waiting for the host to close it.
-  connection.Close();
 
   // Short: the framing did not complete, or, without framing, a receive
   // failed (a reset or a silent host) where the host should have closed.
   const bool complete = framing.kind == BodyFraming::kToClose
-                            ? !socket->receive_failed()
+                            ? !connection.socket()->receive_failed()
                             : body.complete();
+  // A framed body ends where its framing says. The connection is kept for the
+  // next download when the host keeps it too, and closed here otherwise,
+  // rather than waiting for the host to close it.
+  if (framing.kind != BodyFraming::kToClose && complete && head.persistent() &&
+      head.keep_alive_max != 0) {
+    connection.Keep();
+  } else {
+    connection.Close();
+  }
   const Text archive_path =
       ArchivePath(entry_dir, names, FitTitle(names, SanitiseTitle(title), NameMax(entry_dir)));
   Text failure;

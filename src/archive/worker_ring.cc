@@ -26,8 +26,11 @@ struct Mailbox {
 std::array<Mailbox, kWorkerSlots> mailboxes;
 
 // The routine of a slot's worker thread: runs the downloads handed to the slot
-// in turn, and returns once told to stop with nothing pending.
+// in turn, and returns once told to stop with nothing pending. The slot's
+// connection is kept from one download to the next while the host keeps it,
+// and closed when the thread ends.
 void ServeSlot(Mailbox& box) {
+  SourceConnection connection;
   std::unique_lock<std::mutex> lock(box.lock);
   for (;;) {
     box.handed.wait(lock, [&] { return box.record || box.stop; });
@@ -35,7 +38,7 @@ void ServeSlot(Mailbox& box) {
     Download record = std::move(*box.record);
     box.record.reset();
     lock.unlock();
-    DownloadCode(std::move(record));
+    DownloadCode(std::move(record), connection);
     lock.lock();
     box.busy = false;
     box.ended.notify_one();

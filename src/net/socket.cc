@@ -160,6 +160,14 @@ bool Connected(TcpSocket& socket) {
   return false;
 }
 
+bool Quiet(TcpSocket& socket) {
+  if (!socket.is_open() || socket.begin_ < socket.end_) return false;
+  pollfd p{socket.fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) == 0) return true;
+  Connected(socket);  // closes the socket when the peer has gone
+  return false;
+}
+
 void Close(TcpSocket& socket) {
   if (socket.fd_ < 0) return;
   ::close(socket.fd_);

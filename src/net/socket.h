@@ -39,6 +39,7 @@ class TcpSocket {
  private:
   friend void Close(TcpSocket& socket);
   friend bool Connected(TcpSocket& socket);
+  friend bool Quiet(TcpSocket& socket);
   friend std::span<const uint8_t> FillBuffer(TcpSocket& socket);
   friend void ConsumeBuffer(TcpSocket& socket, size_t count);
   friend size_t Recv(TcpSocket& socket, uint8_t* buffer, size_t count);
@@ -56,6 +57,10 @@ struct Timeouts {
   std::chrono::milliseconds connect{30'000};       // every connect
   std::chrono::milliseconds receive{120'000};      // the session and the downloads
   std::chrono::milliseconds page_receive{30'000};  // index and category pages
+  // A download connection kept open between downloads is used again only when
+  // it has been idle no longer than this; hosts close idle ones after a few
+  // seconds (5 s is common), and a request racing that close is wasted.
+  std::chrono::milliseconds reuse_idle{4'000};
 };
 extern Timeouts transportTimeouts;
 
@@ -71,6 +76,10 @@ void SetIoTimeout(TcpSocket& socket, std::chrono::milliseconds timeout);
 // True while the connection is there or read-ahead bytes remain; never waits.
 // Finding the peer gone closes the socket.
 bool Connected(TcpSocket& socket);
+// True while the connection is there and nothing has arrived on it that is
+// not read yet: no bytes and no close. Never waits; finding the peer gone
+// closes the socket, as Connected does.
+bool Quiet(TcpSocket& socket);
 void Close(TcpSocket& socket);
 // Sends every byte (one send call unless the kernel takes fewer); the count
 // sent, 0 on failure. Never raises SIGPIPE.

@@ -497,7 +497,8 @@ TEST_F(DownloadCodeTest, ConcurrentWorkersShareANewCategoryDirectory) {
     CapturedStdout console;
     std::vector<std::thread> workers;
     for (int i = 0; i < kWorkers; ++i) {
-      workers.emplace_back(DownloadCode, Download{DecimalText(i) + u".orv", u"New/Shared", 1});
+      workers.emplace_back(
+          [i] { DownloadCode(Download{DecimalText(i) + u".orv", u"New/Shared", 1}); });
     }
     for (std::thread& worker : workers) worker.join();
   }
