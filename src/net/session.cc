@@ -29,6 +29,8 @@ std::unique_ptr<Session> CreateSession(const Text& host) {
   }
   // A host that goes silent mid-response ends it as a cut connection.
   SetIoTimeout(*session->socket, transportTimeouts.receive);
+  // Requests that overlap go out as soon as they are written.
+  SetNoDelay(*session->socket);
   session->stream = std::make_unique<SocketStream>(session->socket, /*auto_close=*/true);
   return session;
 }
@@ -46,6 +48,10 @@ void SessionWriteLine(Session* session, const Text& text) {
 }
 
 void SessionWriteLines(Session* session, std::initializer_list<Text> lines) {
+  if (Usable(session)) WriteLines(*session->stream, lines);
+}
+
+void SessionWriteLines(Session* session, std::span<const Text> lines) {
   if (Usable(session)) WriteLines(*session->stream, lines);
 }
 
