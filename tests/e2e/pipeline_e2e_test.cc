@@ -3,6 +3,7 @@
 // lines, which keeps the program to one request at a time: the two consoles
 // must be the same, whatever the host does to its connections.
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,12 +23,14 @@
 
 namespace {
 
+using namespace std::chrono_literals;
+
 // What the host does with the session's connections.
 struct Script {
   int last = 24;
   int close_after = 0;           // ends each connection with its n-th answer (0: never)
   std::set<int> cut;             // pages cut short (then closed) the first time they are asked
-  std::set<int> announce_close;  // pages that say "Connection: close", then closed
+  std::set<int> announce_close;  // pages that say "Connection: close"; the program must close
   std::map<int, std::string> responses;  // answers other than the entry's page
 };
 
@@ -95,7 +98,13 @@ class Site {
         c.SendThenFin(page.substr(0, page.size() / 2));
         return;
       }
-      if (close || ++answered == script_.close_after) {
+      if (close) {
+        // The program ends the connection: the host waits for that.
+        c.Send(page);
+        c.WaitForPeerClose(10s);
+        return;
+      }
+      if (++answered == script_.close_after) {
         c.SendThenFin(page);
         return;
       }
