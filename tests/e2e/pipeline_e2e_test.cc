@@ -209,7 +209,7 @@ TEST(Pipelining, AHostThatEndsEachConnectionAfterKAnswers) {
   static const struct {
     int k;
     bool overlap_later;  // requests still overlap after the first connection
-  } cases[] = {{1, false}, {2, false}, {5, true}};
+  } cases[] = {{1, false}, {3, false}, {4, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("k = " + std::to_string(c.k));
     Script script;
