@@ -74,8 +74,8 @@ EntryResult Cut(Session* session) {
 
 bool IsInterim(const ResponseHead& head) { return !head.status.empty() && head.status[0] == u'1'; }
 
-// A host that ends a connection with requests in flight before it has
-// answered this many on it (its first answer alone, then two that overlapped)
+// A host that ends a connection with requests in flight when it has answered
+// at most this many on it (its first answer alone, then two that overlapped)
 // gets one request at a time for the rest of the run.
 constexpr int64_t kFirstPipelinedAnswers = 3;
 // So does a host that cuts this many responses short with requests in flight
@@ -85,7 +85,6 @@ constexpr int kCutsBorne = 2;
 // Sends the request for `number` unless it is in flight already, and ahead of
 // their turns those of `following` that the window and the host allow, in one
 // write.
-
 void SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
   // The host answers pipelined requests up to the fewer of what it said on
   // this connection and what it has shown on earlier ones; beyond that, one

@@ -13,8 +13,8 @@
 // a connection: the run hands it from each session to the next.
 struct PipelineRecord {
   bool one_at_a_time = false;   // for the rest of the run, no request overlaps another
-  // The fewest responses after which the host ended a connection that had
-  // requests in flight (or said it would end it); -1 while it has not.
+  // The fewest answers after which the host ended a connection that had
+  // requests in flight; -1 while it has not.
   int64_t per_connection = -1;
   int cuts = 0;  // responses cut short with later requests in flight behind them
 };
@@ -33,7 +33,6 @@ struct Session {
   std::deque<int32_t> in_flight;
   int64_t sent = 0;       // requests sent on this connection
   int64_t answered = 0;   // responses read whole on this connection
-  int64_t overlapped_answered = 0;  // of those, responses to requests that went out behind another
   // The count of requests the host will answer on this connection in all, from
   // a Keep-Alive "max"; -1 while it has not said.
   int64_t host_answers = -1;
