@@ -22,7 +22,7 @@ enum : EntryResult {
 Text EntryPath(int32_t number);
 
 // The most requests in flight on the session at once.
-inline constexpr size_t kPipelineWindow = 8;
+inline constexpr size_t kPipelineWindow = 10;
 
 // Requests entry `number` on the session (none gives 0) and reads its
 // response. `following` holds the entries whose turns come next, in order:

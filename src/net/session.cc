@@ -29,8 +29,6 @@ std::unique_ptr<Session> CreateSession(const Text& host) {
   }
   // A host that goes silent mid-response ends it as a cut connection.
   SetIoTimeout(*session->socket, transportTimeouts.receive);
-  // Requests that overlap go out as soon as they are written.
-  SetNoDelay(*session->socket);
   session->stream = std::make_unique<SocketStream>(session->socket, /*auto_close=*/true);
   return session;
 }

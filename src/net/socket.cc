@@ -7,7 +7,6 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -142,12 +141,6 @@ void SetIoTimeout(TcpSocket& socket, std::chrono::milliseconds timeout) {
   const timeval tv = ToTimeval(timeout);
   ::setsockopt(socket.handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(socket.handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-void SetNoDelay(TcpSocket& socket) {
-  if (!socket.is_open()) return;
-  const int on = 1;
-  ::setsockopt(socket.handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 bool Connected(TcpSocket& socket) {

@@ -68,9 +68,6 @@ bool Connect(TcpSocket& socket, Address address, uint16_t port);
 // Makes a receive or send that waits longer than this end the connection as a
 // failure (a receive time-out closes the socket).
 void SetIoTimeout(TcpSocket& socket, std::chrono::milliseconds timeout);
-// Sends each write at once, without waiting for the host to acknowledge the
-// last one (no Nagle delay).
-void SetNoDelay(TcpSocket& socket);
 // True while the connection is there or read-ahead bytes remain; never waits.
 // Finding the peer gone closes the socket.
 bool Connected(TcpSocket& socket);
