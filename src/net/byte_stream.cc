@@ -130,6 +130,10 @@ bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines) {
   return WriteAll(stream, LineBytes(lines.begin(), lines.end()));
 }
 
+bool WriteLines(ByteStream& stream, std::span<const Text> lines) {
+  return WriteAll(stream, LineBytes(lines.data(), lines.data() + lines.size()));
+}
+
 void CopyLines(ByteStream& from, ByteStream& to) {
   CopyLineBytes(from, to, /*one_line=*/false);
   to.Write(kLineEnd, 2);

@@ -40,6 +40,7 @@ bool WriteLine(ByteStream& stream, const Text& text);
 // Several lines, each followed by CR LF, in one write: the same bytes as
 // WriteLine for each, without small writes waiting on each other.
 bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines);
+bool WriteLines(ByteStream& stream, std::span<const Text> lines);
 // Copies the rest of `from`, up to its end, as lines: CR bytes are dropped,
 // LF and NUL become CR LF, and the text after the last line end is one more
 // line, empty or not, so the copy always ends with CR LF. The same bytes as

@@ -1,5 +1,8 @@
 #include "net/entry_page.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "archive/worker_ring.h"
 #include "common/console.h"
 #include "common/fatal_stop.h"
@@ -71,26 +74,66 @@ EntryResult Cut(Session* session) {
 
 bool IsInterim(const ResponseHead& head) { return !head.status.empty() && head.status[0] == u'1'; }
 
-}  // namespace
+// A host that ends a connection with requests in flight when it has answered
+// at most this many on it (its first answer alone, then two that overlapped)
+// gets one request at a time for the rest of the run.
+constexpr int64_t kFirstPipelinedAnswers = 3;
+// So does a host that cuts this many responses short with requests in flight
+// behind them.
+constexpr int kCutsBorne = 2;
 
-Text EntryPath(int32_t number) { return kEntryPathPrefix + DecimalText(number); }
-
-EntryResult RequestEntry(Session* session, int32_t number) {
-  if (session == nullptr) return 0;
-  session->working_index = number;
-  if (!session->socket || !Connected(*session->socket)) return Dropped;
-  return RequestPage(session, EntryPath(session->working_index));
+// Sends the request for `number` unless it is in flight already, and ahead of
+// their turns those of `following` that the window and the host allow, in one
+// write.
+void SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
+  // The host answers pipelined requests up to the fewer of what it said on
+  // this connection and what it has shown on earlier ones; beyond that, one
+  // at a time until it ends the connection.
+  int64_t answers = INT64_MAX;
+  if (session.host_answers >= 0) answers = session.host_answers;
+  if (session.record.per_connection >= 0) answers = std::min(answers, session.record.per_connection);
+  std::vector<Text> lines;
+  auto add = [&](int32_t entry) {
+    lines.insert(lines.end(), {u"GET " + EntryPath(entry) + u" HTTP/1.1", u"Host: " + session.www,
+                               u"User-Agent: Vantrel", u"Accept: text/plain", u""});
+    session.in_flight.push_back(entry);
+    ++session.sent;
+  };
+  if (session.in_flight.empty()) add(number);
+  if (!session.record.one_at_a_time && session.answered > 0) {
+    for (size_t k = session.in_flight.size() - 1; k < following.size() &&
+                                                  session.in_flight.size() < kPipelineWindow &&
+                                                  session.sent < answers;
+         ++k) {
+      add(following[k]);
+    }
+  }
+  if (!lines.empty()) SessionWriteLines(&session, lines);
 }
 
-EntryResult RequestPage(Session* session, const Text& path) {
-  if (session == nullptr) return 0;
-  SessionWriteLines(session, {u"GET " + path + u" HTTP/1.1", u"Host: " + session->www,
-                              u"User-Agent: Vantrel", u"Accept: text/plain", u""});
+// One response as read from the session.
+struct Answer {
+  EntryResult result = 0;
+  bool started = false;  // some of it arrived
+  bool whole = false;    // it was read to its end
+  ResponseHead head;     // the final head (after interim ones)
+};
+
+Answer ReadAnswer(Session* session) {
+  Answer answer;
+  answer.started = session->socket && Connected(*session->socket) && !session->stream->Fill().empty();
   for (;;) {
-    const ResponseHead head = ReadHead(session);
-    if (!head.complete) return Cut(session);
+    answer.head = ReadHead(session);
+    const ResponseHead& head = answer.head;
+    if (!head.complete) {
+      answer.result = Cut(session);
+      return answer;
+    }
     if (head.ok) {
-      if (head.chunked_line) return ScanEntryPage(session);
+      if (head.chunked_line) {
+        answer.result = ScanEntryPage(session, &answer.whole);
+        return answer;
+      }
       CloseSession(session);
       FatalStop(u" Server has changed; not using chunked encoding. New download function needed!");
     }
@@ -101,14 +144,65 @@ EntryResult RequestPage(Session* session, const Text& path) {
     ResponseBody body(*session->stream, FramingOf(head), /*decode_chunks=*/true);
     EchoBody(body);
     body.Drain();
-    if (!body.complete()) return UrlMissing | Cut(session);
-    EntryResult result = UrlMissing;
-    if (!session->socket || !Connected(*session->socket)) result |= Dropped;
-    return result;
+    if (!body.complete()) {
+      answer.result = UrlMissing | Cut(session);
+      return answer;
+    }
+    answer.whole = true;
+    answer.result = UrlMissing;
+    if (!session->socket || !Connected(*session->socket)) answer.result |= Dropped;
+    return answer;
   }
 }
 
-EntryResult ScanEntryPage(Session* session) {
+// Takes the answer to the oldest request in flight into what the session and
+// the run know of the host, and gives the entry's result.
+EntryResult Settle(Session& session, const Answer& answer) {
+  session.in_flight.pop_front();
+  PipelineRecord& record = session.record;
+  if (answer.head.complete && !answer.head.http11) record.one_at_a_time = true;
+  EntryResult result = answer.result;
+  if (answer.whole) {
+    ++session.answered;
+    if (answer.head.keep_alive_max >= 0) {
+      session.host_answers = session.answered + answer.head.keep_alive_max;
+    }
+    // The host ends the connection after this response: nothing more is
+    // asked on it.
+    if (answer.head.connection_close && (result & Dropped) == 0) {
+      session.stream->Close();
+      result |= Dropped;
+    }
+  }
+  if ((result & Dropped) == 0 || session.in_flight.empty()) return result;
+  // The connection ended with requests in flight behind this response.
+  if (answer.whole || !answer.started) {
+    const int64_t answered = session.answered;
+    record.per_connection =
+        record.per_connection < 0 ? answered : std::min(record.per_connection, answered);
+  } else if (++record.cuts >= kCutsBorne) {
+    record.one_at_a_time = true;
+  }
+  if (session.answered <= kFirstPipelinedAnswers) record.one_at_a_time = true;
+  return result;
+}
+
+}  // namespace
+
+Text EntryPath(int32_t number) { return kEntryPathPrefix + DecimalText(number); }
+
+EntryResult RequestEntry(Session* session, int32_t number, std::span<const int32_t> following) {
+  if (session == nullptr) return 0;
+  session->working_index = number;
+  if (session->in_flight.empty() && (!session->socket || !Connected(*session->socket))) {
+    return Dropped;
+  }
+  SendRequests(*session, number, following);
+  return Settle(*session, ReadAnswer(session));
+}
+
+EntryResult ScanEntryPage(Session* session, bool* whole) {
+  if (whole) *whole = false;
   PageFacts facts;
   for (;;) {
     ChunkScan scan;
@@ -117,6 +211,7 @@ EntryResult ScanEntryPage(Session* session) {
     if (read == Chunk::kEnd) break;
     if (!scan.EndsInCodeBlock()) scan.Apply(facts);
   }
+  if (whole) *whole = true;
   EntryResult result = 0;
   if (session->stream->Eof() && !Connected(*session->socket)) result |= Dropped;
   if (!facts.exists) return result | NoCode;

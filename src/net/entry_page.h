@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "net/chunk_scan.h"
 #include "net/http_head.h"
@@ -19,13 +21,23 @@ enum : EntryResult {
 // "/codearcs/codearcs.php?code=" followed by the number in decimal.
 Text EntryPath(int32_t number);
 
-// Requests entry `number` on the session (none gives 0). For an entry that
+// The most requests in flight on the session at once.
+inline constexpr size_t kPipelineWindow = 10;
+
+// Requests entry `number` on the session (none gives 0) and reads its
+// response. `following` holds the entries whose turns come next, in order:
+// once the host has answered on this connection and shown that it keeps it,
+// their requests go out ahead of their turns, up to kPipelineWindow in flight,
+// so the requests in flight are always `number` and the first of `following`.
+// A result with Dropped leaves the requests behind `number` unanswered: the
+// caller asks for those entries again on a new session. For an entry that
 // exists, hands a Download record to the worker ring before returning. A
 // complete "200" response without chunked coding ends the process.
-EntryResult RequestEntry(Session* session, int32_t number);
-EntryResult RequestPage(Session* session, const Text& path);
+EntryResult RequestEntry(Session* session, int32_t number,
+                         std::span<const int32_t> following = {});
 // Reads a chunked body from the session and takes the entry's facts from it.
-EntryResult ScanEntryPage(Session* session);
+// *whole, when given, tells whether the body was read to its end.
+EntryResult ScanEntryPage(Session* session, bool* whole = nullptr);
 
 // The size a chunk-size line declares (extension after ";" ignored, leading
 // hexadecimal digits); -1 for a size of 2^31 or more.

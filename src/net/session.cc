@@ -49,6 +49,10 @@ void SessionWriteLines(Session* session, std::initializer_list<Text> lines) {
   if (Usable(session)) WriteLines(*session->stream, lines);
 }
 
+void SessionWriteLines(Session* session, std::span<const Text> lines) {
+  if (Usable(session)) WriteLines(*session->stream, lines);
+}
+
 Text SessionReadLine(Session* session, bool* arrived, size_t keep) {
   if (!Usable(session)) {
     if (arrived) *arrived = false;

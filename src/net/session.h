@@ -1,12 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
 
 #include "net/socket_stream.h"
+
+// What the host has shown about answering requests that overlap. It outlives
+// a connection: the run hands it from each session to the next.
+struct PipelineRecord {
+  bool one_at_a_time = false;   // for the rest of the run, no request overlaps another
+  // The fewest answers after which the host ended a connection that had
+  // requests in flight; -1 while it has not.
+  int64_t per_connection = -1;
+  int cuts = 0;  // responses cut short with later requests in flight behind them
+};
 
 // The one persistent HTTP/1.1 connection over which entry pages are requested.
 // Owned and used by the main thread only.
@@ -16,6 +27,16 @@ struct Session {
   std::shared_ptr<TcpSocket> socket;
   std::unique_ptr<SocketStream> stream; // over socket, with auto-close
   int32_t working_index = 0;            // the entry number last requested
+
+  // What is in flight: the entries whose requests went out on this connection
+  // and whose responses are not read yet, oldest first.
+  std::deque<int32_t> in_flight;
+  int64_t sent = 0;       // requests sent on this connection
+  int64_t answered = 0;   // responses read whole on this connection
+  // The count of requests the host will answer on this connection in all, from
+  // a Keep-Alive "max"; -1 while it has not said.
+  int64_t host_answers = -1;
+  PipelineRecord record;
 };
 
 // Connects to host on port 80, printing its progress and failure lines; none
@@ -29,6 +50,7 @@ void CloseSession(Session* session);
 void SessionWriteLine(Session* session, const Text& text);
 // Several lines in one write; the same bytes as a SessionWriteLine for each.
 void SessionWriteLines(Session* session, std::initializer_list<Text> lines);
+void SessionWriteLines(Session* session, std::span<const Text> lines);
 // *arrived, when given, tells whether a whole line (ended by LF or NUL) came.
 // Only the first `keep` characters of the line are kept.
 Text SessionReadLine(Session* session, bool* arrived = nullptr, size_t keep = SIZE_MAX);

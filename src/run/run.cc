@@ -1,6 +1,9 @@
 #include "run/run.h"
 
+#include <algorithm>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "archive/worker_ring.h"
 #include "common/console.h"
@@ -13,14 +16,37 @@
 
 namespace {
 
-// Requests entry i unless it is skipped, reports the outcome and, when the
-// connection was found dropped, replaces the session.
-void RequestOne(int32_t i, std::unique_ptr<Session>& session) {
+// The entries whose turns come next, each past the skip test, in order. The
+// skip test runs ahead of the turns only as far as the requests in flight
+// reach, so skip-list elements are still taken in entry order.
+class ComingEntries {
+ public:
+  explicit ComingEntries(int32_t last) : last_(last) {}
+  // The next `count` entries past the skip test, fewer only at the range's end.
+  std::span<const int32_t> Next(size_t count) {
+    while (entries_.size() < count && tested_ < last_) {
+      const int32_t i = static_cast<int32_t>(++tested_);
+      if (!TakeSkip(DecimalText(i))) entries_.push_back(i);
+    }
+    return {entries_.data(), std::min(count, entries_.size())};
+  }
+  // The first entry's turn is over.
+  void Pop() { entries_.erase(entries_.begin()); }
+
+ private:
+  const int64_t last_;
+  int64_t tested_ = 0;  // the skip test has run on 1 to tested_
+  std::vector<int32_t> entries_;
+};
+
+// Requests entry i, whose turn it is (the requests of `following` may go out
+// with it), reports the outcome and, when the connection was found dropped,
+// replaces the session, which keeps what the host has shown.
+void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<Session>& session) {
   const Text number = DecimalText(i);
-  if (TakeSkip(number)) return;
   LogLine(u"");
   LogLine(u"Requesting Code Archives entry #" + number + u"...");
-  EntryResult result = RequestEntry(session.get(), i);
+  EntryResult result = RequestEntry(session.get(), i, following);
   TallyEntry(result);
   const bool dropped = (result & Dropped) != 0;
   result &= ~Dropped;
@@ -36,7 +62,9 @@ void RequestOne(int32_t i, std::unique_ptr<Session>& session) {
     LogLine(u"Connection dropped");
     LogLine(u"");
     CloseSession(session.get());
+    const PipelineRecord record = session->record;
     session = CreateSession(ArchiveHost());
+    if (session) session->record = record;
   }
 }
 
@@ -55,7 +83,11 @@ int Run() {
   if (!session) {
     LogLine(u"Session failed");
   } else {
-    for (int64_t i = 1; i <= last; ++i) RequestOne(static_cast<int32_t>(i), session);
+    ComingEntries coming(last);
+    for (std::span<const int32_t> next; !(next = coming.Next(kPipelineWindow)).empty();
+         coming.Pop()) {
+      RequestOne(next.front(), next.subspan(1), session);
+    }
     FinalWait();
     CloseSession(session.get());
   }

@@ -134,16 +134,21 @@ bool HasWholeSource(const std::map<std::string, std::string>& archive, int n) {
 // Sends the first `count` bytes of `response` and ends the connection. A FIN
 // goes out with the last byte sent, so the program meets it at once. A reset
 // after a whole response on the session comes only once the next request has
-// arrived, so that the program has read the whole body before: the next
-// request meets it.
-ScriptedSite::Action Cut(std::string response, size_t count, End end, bool await_next_request) {
-  return [=](HostConnection& c, const std::string&) {
+// arrived and the entry's source has been asked for, so that the program has
+// read the whole body and found the connection still there: the next request,
+// pipelined or not, meets the reset.
+ScriptedSite::Action Cut(ScriptedSite& site, std::string response, size_t count, End end,
+                         bool await_next_request) {
+  return [=, &site](HostConnection& c, const std::string&) {
     if (end == End::kFin) {
       c.SendThenFin(response.substr(0, count));
       return false;
     }
     c.Send(response.substr(0, count));
-    if (await_next_request) c.ReadRequest();
+    if (await_next_request) {
+      c.ReadRequest();
+      EXPECT_TRUE(site.host().WaitForTarget(SourceTarget(kCutEntry), 10s));
+    }
     c.Reset();
     return false;
   };
@@ -155,7 +160,7 @@ void BuildSite(ScriptedSite& site, std::optional<Exchange> cut, Point point, End
                    After after) {
     if (cut == exchange) {
       const bool await_next = exchange == Exchange::kEntry && point == Point::kAfterBody;
-      site.Route(target, Cut(response, CutAt(response, point), end, await_next));
+      site.Route(target, Cut(site, response, CutAt(response, point), end, await_next));
     } else {
       site.Route(target, response, after);
     }

@@ -40,7 +40,7 @@ TEST(RunEndToEnd, ReportsEachOutcomeReopensAfterADropAndWaitsForWorkers) {
   site.Route(EntryTarget(2), PlainResponse("HTTP/1.1 404 Not Found", {}, "missing\n\nrest"));
   site.Route(EntryTarget(3), ChunkedResponse("HTTP/1.1 200 OK", {}, {"ERROR: Internal error"}));
   site.Route(EntryTarget(6), Entry(6, "tsq", false));
-  site.Route(EntryTarget(7), Entry(7, "orv", true).substr(0, 80), ScriptedSite::After::kReset);
+  site.Route(EntryTarget(7), Entry(7, "orv", true).substr(0, 80), ScriptedSite::After::kFin);
   site.Route(EntryTarget(8), Entry(8, "orv", false));
   site.Route(EntryTarget(9), Entry(9, "tsq", true));
   for (int n : {1, 6, 8, 9}) {

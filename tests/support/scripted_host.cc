@@ -1,5 +1,7 @@
 #include "support/scripted_host.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -35,9 +37,9 @@ std::vector<std::string> RequestLineFields(const std::string& head) {
 }
 
 // The end of the first request head in bytes (just past its empty line), or 0.
-size_t HeadEnd(const std::string& bytes) {
+size_t HeadEnd(std::string_view bytes) {
   size_t line_start = 0;
-  for (size_t nl = bytes.find('\n'); nl != std::string::npos;
+  for (size_t nl = bytes.find('\n'); nl != std::string_view::npos;
        nl = bytes.find('\n', line_start)) {
     size_t length = nl - line_start;
     if (length == 0 || (length == 1 && bytes[line_start] == '\r')) return nl + 1;
@@ -82,6 +84,12 @@ std::optional<std::string> HostConnection::ReadRequest() {
     pending_.append(buffer, static_cast<size_t>(n));
   }
   return std::nullopt;
+}
+
+size_t HostConnection::PendingRequests() const {
+  size_t count = 0;
+  for (std::string_view rest = pending_; size_t end = HeadEnd(rest); rest.remove_prefix(end)) ++count;
+  return count;
 }
 
 std::string HostConnection::RequestTarget(const std::string& head) {
@@ -307,4 +315,13 @@ bool ScriptedHost::WaitForConnections(int count, std::chrono::milliseconds timeo
 bool ScriptedHost::WaitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+bool ScriptedHost::WaitForTarget(const std::string& target, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return std::any_of(requests_.begin(), requests_.end(), [&](const std::string& head) {
+      return HostConnection::RequestTarget(head) == target;
+    });
+  });
 }

@@ -37,6 +37,9 @@ class HostConnection {
   // returns its raw bytes; the host records it. Bytes after the head are kept
   // for the next call. None when the peer closes (or resets) first.
   std::optional<std::string> ReadRequest();
+  // How many whole request heads have arrived beyond those read: requests the
+  // peer sent before the answers to earlier ones.
+  size_t PendingRequests() const;
 
   // The target of a head's request line ("/a?b=1" of "GET /a?b=1 HTTP/1.1");
   // empty when the line has none.
@@ -111,6 +114,8 @@ class ScriptedHost {
   bool WaitForConnections(int count, std::chrono::milliseconds timeout) const;
   // Waits until at least count request heads were read; false on timeout.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout) const;
+  // Waits until a request for target has been read; false on timeout.
+  bool WaitForTarget(const std::string& target, std::chrono::milliseconds timeout) const;
 
  private:
   friend class HostConnection;
