@@ -136,7 +136,8 @@ SiteRun RunAgainst(const Script& script, bool http11) {
   RunOptions options;
   options.input = "\n";
   const RunResult result = RunProgram(dir.path(), options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  // A page cut short loses its entry for this run.
+  EXPECT_EQ(result.exit_status, script.cut.empty() ? 0 : 1) << result.err;
   SiteRun run{MainLines(result.out), {}, site.seen()};
   for (const auto& [path, bytes] : ArchiveFiles(dir.path())) run.archived.push_back(path);
   return run;

@@ -193,8 +193,8 @@ TEST(RunOutcome, SummaryAndExitStatusSayWhatTheRunCameTo) {
                  After::kFin);
        },
        1, "Closing session...", Summary(2, 1, 1, 1, 0), {1, 7}},
-      {"an entry page cut off by a reset", Setup::kHost,
-       [](ScriptedSite& s) { s.Route(EntryTarget(6), Entry(6).substr(0, 80), After::kReset); }, 1,
+      {"an entry page cut off by the host's close", Setup::kHost,
+       [](ScriptedSite& s) { s.Route(EntryTarget(6), Entry(6).substr(0, 80), After::kFin); }, 1,
        "Closing session...", Summary(2, 0, 1, 1, 1), {1, 7}},
       {"no host listening", Setup::kNoHost, nullptr, 3, "Session failed", Summary(0, 0, 0, 0, 0),
        {}},
