@@ -17,6 +17,7 @@
 #include "archive/download_worker.h"
 #include "archive/worker_ring.h"
 #include "support/captured_stdout.h"
+#include "support/gate.h"
 #include "support/scripted_site.h"
 
 namespace {
@@ -49,28 +50,6 @@ const ScriptedSite::Action kCloseUnanswered = [](HostConnection&, const std::str
 const ScriptedSite::Action kResetUnanswered = [](HostConnection& connection, const std::string&) {
   connection.Reset();
   return false;
-};
-
-// Holds a host's next bytes until the program has read the answer before
-// them; opens by itself after thirty seconds so that a failing test cannot hang.
-class Gate {
- public:
-  void Wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, 30s, [this] { return open_; });
-  }
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;  // protected by mutex_
 };
 
 // What happens between the first download and the second on a connection.

@@ -20,6 +20,7 @@
 
 #include "archive/archive_fixture.h"
 #include "support/captured_stdout.h"
+#include "support/gate.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
@@ -73,33 +74,15 @@ class WorkerRingTest : public ArchiveDirTest {
   }
 };
 
-// Holds a download's answer until Open(); opens by itself after thirty
-// seconds so that a failing test cannot hang. Must outlive the site.
-class Gate {
- public:
-  ScriptedSite::Action Answer(std::string answer) {
-    return [this, answer](HostConnection& connection, const std::string&) {
-      {
-        std::unique_lock lock(mutex_);
-        opened_.wait_for(lock, 30s, [this] { return open_; });
-      }
-      connection.SendThenFin(answer);
-      return false;
-    };
-  }
-  void Open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    opened_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;  // protected by mutex_
-};
+// A download's answer, held back until the gate opens. The gate must outlive
+// the site.
+ScriptedSite::Action HeldAnswer(Gate& gate, std::string answer) {
+  return [&gate, answer](HostConnection& connection, const std::string&) {
+    gate.Wait();
+    connection.SendThenFin(answer);
+    return false;
+  };
+}
 
 // Waits up to thirty seconds for text to appear on the captured console.
 bool WaitForOutput(const CapturedStdout& console, const std::string& text) {
@@ -116,7 +99,7 @@ bool WaitForOutput(const CapturedStdout& console, const std::string& text) {
 TEST_F(WorkerRingTest, NinthHandOffWaitsForSlotZerosDownloadToEnd) {
   Gate gate;
   ScriptedSite site;
-  site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
+  site.Route("/codearcs/0.orv", HeldAnswer(gate, SourceAnswer("; ID: 0")));
   RouteSources(site, 1, 9);
   std::promise<void> eight_handed;
   bool zero_archived_at_return = false;
@@ -173,7 +156,7 @@ TEST_F(WorkerRingTest, FinalWaitNamesEveryUsedSlotOnce) {
 TEST_F(WorkerRingTest, FinalWaitGoesInSlotOrderWhateverOrderThreadsEnd) {
   Gate gate;
   ScriptedSite site;
-  site.Route("/codearcs/0.orv", gate.Answer(SourceAnswer("; ID: 0")));
+  site.Route("/codearcs/0.orv", HeldAnswer(gate, SourceAnswer("; ID: 0")));
   RouteSources(site, 1, 3);
   std::string out;
   bool others_ended = false;
