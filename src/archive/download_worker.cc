@@ -1,5 +1,6 @@
 #include "archive/download_worker.h"
 
+#include <array>
 #include <optional>
 
 #include "archive/download_tally.h"
@@ -94,9 +95,10 @@ void DownloadCode(Download record, SourceConnection& connection) {
 
   // Sends the request and waits for its answer's first byte; false when the
   // connection ended or failed first.
+  const std::array<Text, 5> request_lines =
+      GetRequestLines(RequestTarget(request_path), ArchiveHost());
   const auto request = [&](SocketStream& on) {
-    WriteLines(on, {u"GET " + RequestTarget(request_path) + u" HTTP/1.1", u"Host: " + ArchiveHost(),
-                    u"User-Agent: Vantrel", u"Accept: text/plain", u""});
+    WriteLines(on, request_lines);
     return !on.Fill().empty();
   };
   bool arrived = request(*stream);

@@ -127,7 +127,7 @@ bool WriteLine(ByteStream& stream, const Text& text) {
 }
 
 bool WriteLines(ByteStream& stream, std::initializer_list<Text> lines) {
-  return WriteAll(stream, LineBytes(lines.begin(), lines.end()));
+  return WriteLines(stream, std::span<const Text>(lines.begin(), lines.size()));
 }
 
 bool WriteLines(ByteStream& stream, std::span<const Text> lines) {

@@ -1,6 +1,7 @@
 #include "net/entry_page.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "archive/worker_ring.h"
@@ -75,9 +76,9 @@ EntryResult Cut(Session* session) {
 bool IsInterim(const ResponseHead& head) { return !head.status.empty() && head.status[0] == u'1'; }
 
 // A host that ends a connection with requests in flight when it has answered
-// at most this many on it (its first answer alone, then two that overlapped)
-// gets one request at a time for the rest of the run.
-constexpr int64_t kFirstPipelinedAnswers = 3;
+// at most this many on it (its first answer, which went alone, and the first
+// three that overlapped) gets one request at a time for the rest of the run.
+constexpr int64_t kFirstPipelinedAnswers = 1 + 3;
 // So does a host that cuts this many responses short with requests in flight
 // behind them.
 constexpr int kCutsBorne = 2;
@@ -94,8 +95,8 @@ void SendRequests(Session& session, int32_t number, std::span<const int32_t> fol
   if (session.record.per_connection >= 0) answers = std::min(answers, session.record.per_connection);
   std::vector<Text> lines;
   auto add = [&](int32_t entry) {
-    lines.insert(lines.end(), {u"GET " + EntryPath(entry) + u" HTTP/1.1", u"Host: " + session.www,
-                               u"User-Agent: Vantrel", u"Accept: text/plain", u""});
+    const std::array<Text, 5> request = GetRequestLines(EntryPath(entry), session.www);
+    lines.insert(lines.end(), request.begin(), request.end());
     session.in_flight.push_back(entry);
     ++session.sent;
   };
@@ -109,6 +110,31 @@ void SendRequests(Session& session, int32_t number, std::span<const int32_t> fol
     }
   }
   if (!lines.empty()) SessionWriteLines(&session, lines);
+}
+
+// Reads a chunked body from the session and takes the entry's facts from it;
+// *whole tells whether the body was read to its end.
+EntryResult ScanEntryPage(Session* session, bool* whole) {
+  *whole = false;
+  PageFacts facts;
+  for (;;) {
+    ChunkScan scan;
+    const Chunk read = ReadChunk(session, scan);
+    if (read == Chunk::kCut) return Cut(session);
+    if (read == Chunk::kEnd) break;
+    if (!scan.EndsInCodeBlock()) scan.Apply(facts);
+  }
+  *whole = true;
+  EntryResult result = 0;
+  if (session->stream->Eof() && !Connected(*session->socket)) result |= Dropped;
+  if (!facts.exists) return result | NoCode;
+  Download record;
+  record.url = std::move(facts.link);
+  record.category = std::move(facts.category);
+  record.pd = facts.public_domain ? 1 : 2;
+  result |= facts.public_domain ? PublicDomain : NotPublicDomain;
+  HandOff(std::move(record));
+  return result;
 }
 
 // One response as read from the session.
@@ -175,11 +201,13 @@ EntryResult Settle(Session& session, const Answer& answer) {
     }
   }
   if ((result & Dropped) == 0 || session.in_flight.empty()) return result;
-  // The connection ended with requests in flight behind this response.
+  // A response without framing ends with the connection: that end says
+  // nothing of how many requests the host answers.
+  if (answer.whole && FramingOf(answer.head).kind == BodyFraming::kToClose) return result;
+  // The connection ended with requests in flight behind this response. The
+  // latest such end sets the limit, so one early end does not cap the run.
   if (answer.whole || !answer.started) {
-    const int64_t answered = session.answered;
-    record.per_connection =
-        record.per_connection < 0 ? answered : std::min(record.per_connection, answered);
+    record.per_connection = session.answered;
   } else if (++record.cuts >= kCutsBorne) {
     record.one_at_a_time = true;
   }
@@ -199,29 +227,6 @@ EntryResult RequestEntry(Session* session, int32_t number, std::span<const int32
   }
   SendRequests(*session, number, following);
   return Settle(*session, ReadAnswer(session));
-}
-
-EntryResult ScanEntryPage(Session* session, bool* whole) {
-  if (whole) *whole = false;
-  PageFacts facts;
-  for (;;) {
-    ChunkScan scan;
-    const Chunk read = ReadChunk(session, scan);
-    if (read == Chunk::kCut) return Cut(session);
-    if (read == Chunk::kEnd) break;
-    if (!scan.EndsInCodeBlock()) scan.Apply(facts);
-  }
-  if (whole) *whole = true;
-  EntryResult result = 0;
-  if (session->stream->Eof() && !Connected(*session->socket)) result |= Dropped;
-  if (!facts.exists) return result | NoCode;
-  Download record;
-  record.url = std::move(facts.link);
-  record.category = std::move(facts.category);
-  record.pd = facts.public_domain ? 1 : 2;
-  result |= facts.public_domain ? PublicDomain : NotPublicDomain;
-  HandOff(std::move(record));
-  return result;
 }
 
 int64_t ChunkSize(const Text& size_line) {

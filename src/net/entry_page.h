@@ -35,9 +35,6 @@ inline constexpr size_t kPipelineWindow = 10;
 // complete "200" response without chunked coding ends the process.
 EntryResult RequestEntry(Session* session, int32_t number,
                          std::span<const int32_t> following = {});
-// Reads a chunked body from the session and takes the entry's facts from it.
-// *whole, when given, tells whether the body was read to its end.
-EntryResult ScanEntryPage(Session* session, bool* whole = nullptr);
 
 // The size a chunk-size line declares (extension after ";" ignored, leading
 // hexadecimal digits); -1 for a size of 2^31 or more.

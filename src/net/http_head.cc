@@ -49,6 +49,11 @@ std::vector<Text> ListItems(const Text& value) {
 
 }  // namespace
 
+std::array<Text, 5> GetRequestLines(const Text& target, const Text& host) {
+  return {u"GET " + target + u" HTTP/1.1", u"Host: " + host, u"User-Agent: Vantrel",
+          u"Accept: text/plain", u""};
+}
+
 Text StatusCode(const Text& line) {
   if (Left(line, 5) != u"HTTP/") return Text();
   return Mid(line, Find(line, u" ", 1) + 1, 3);

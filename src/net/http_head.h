@@ -1,9 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "common/text.h"
 #include "net/byte_stream.h"
+
+// The lines of a GET request for target on HTTP/1.1, as the program sends
+// every one: the request line, Host, User-Agent, Accept and the empty line.
+std::array<Text, 5> GetRequestLines(const Text& target, const Text& host);
 
 // The three characters after the first space of an "HTTP/" line; else empty.
 Text StatusCode(const Text& line);

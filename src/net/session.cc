@@ -46,7 +46,7 @@ void SessionWriteLine(Session* session, const Text& text) {
 }
 
 void SessionWriteLines(Session* session, std::initializer_list<Text> lines) {
-  if (Usable(session)) WriteLines(*session->stream, lines);
+  SessionWriteLines(session, std::span<const Text>(lines.begin(), lines.size()));
 }
 
 void SessionWriteLines(Session* session, std::span<const Text> lines) {

@@ -13,7 +13,7 @@
 // a connection: the run hands it from each session to the next.
 struct PipelineRecord {
   bool one_at_a_time = false;   // for the rest of the run, no request overlaps another
-  // The fewest answers after which the host ended a connection that had
+  // The answers after which the host last ended a connection that had
   // requests in flight; -1 while it has not.
   int64_t per_connection = -1;
   int cuts = 0;  // responses cut short with later requests in flight behind them

@@ -31,6 +31,7 @@ struct Script {
   int close_after = 0;           // ends each connection with its n-th answer (0: never)
   std::set<int> cut;             // pages cut short (then closed) the first time they are asked
   std::set<int> announce_close;  // pages that say "Connection: close"; the program must close
+  std::set<int> end_after;       // pages after which the host ends the connection, the first time
   std::map<int, std::string> responses;  // answers other than the entry's page
 };
 
@@ -96,6 +97,10 @@ class Site {
       const std::string page = Page(n, close);
       if (script_.cut.count(n) && first_time) {
         c.SendThenFin(page.substr(0, page.size() / 2));
+        return;
+      }
+      if (script_.end_after.count(n) && first_time) {
+        c.SendThenFin(page);
         return;
       }
       if (close) {
@@ -210,7 +215,7 @@ TEST(Pipelining, AHostThatEndsEachConnectionAfterKAnswers) {
   static const struct {
     int k;
     bool overlap_later;  // requests still overlap after the first connection
-  } cases[] = {{1, false}, {3, false}, {4, true}};
+  } cases[] = {{1, false}, {4, false}, {5, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("k = " + std::to_string(c.k));
     Script script;
@@ -231,13 +236,24 @@ TEST(Pipelining, AHostThatEndsEachConnectionAfterKAnswers) {
   }
 }
 
+// An answer without framing ends with its connection, early in the window:
+// that end is no limit of the host's, and requests go on overlapping.
+TEST(Pipelining, AnAnswerThatEndsWithItsConnectionSetsNoLimit) {
+  Script script;
+  script.responses[3] = "HTTP/1.1 404 Not Found\r\n\r\nmissing\n";
+  script.end_after = {3};
+  const SiteRun run = RunBoth(script);
+  ASSERT_EQ(Connections(run.seen), 2);
+  EXPECT_EQ(MostOutstanding(run.seen, 2), kPipelineWindow);
+}
+
 // A page cut short with later requests in flight loses that entry alone, as
 // one at a time; a second such cut puts the run on one request at a time.
 TEST(Pipelining, APageCutShortInTheMiddleOfTheWindow) {
   static const struct {
     std::set<int> cut;
     bool overlap_after;  // requests overlap on the connection after the last cut
-  } cases[] = {{{7}, true}, {{7, 14}, false}};
+  } cases[] = {{{10}, true}, {{10, 17}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE("cuts: " + std::to_string(c.cut.size()));
     Script script;
