@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct Script {
   std::set<int> announce_close;  // pages that say "Connection: close"; the program must close
   std::set<int> end_after;       // pages after which the host ends the connection, the first time
   std::map<int, std::string> responses;  // answers other than the entry's page
+  std::set<int> interim;         // pages that come after a "100 Continue"
+  // Each connection's answers say "Keep-Alive: timeout=5, max=" with how many
+  // more it answers; its n-th says "Connection: close" and ends it (0: none).
+  int keep_alive = 0;
+  bool stop_listening = false;  // the host stops listening as it ends the first connection
+  std::optional<int> status;    // the run's exit status; by default 1 when a page is cut, else 0
 };
 
 // One entry request as the host read it.
@@ -56,14 +63,23 @@ class Site {
   }
 
  private:
-  std::string Page(int n, bool close) const {
+  // header: fields to add after the status line.
+  std::string Page(int n, const std::string& header) const {
     auto special = script_.responses.find(n);
     std::string page = special != script_.responses.end()
                            ? special->second
                            : EntryPageResponse("2>Tools", kSourcePrefix.substr(10) + std::to_string(n) + ".orv",
                                                n % 2 == 0, "; Title: T" + std::to_string(n));
-    if (close) page.insert(page.find("\r\n") + 2, "Connection: close\r\n");
-    return http11_ ? page : "HTTP/1.0" + page.substr(8);
+    page.insert(page.find("\r\n") + 2, header);
+    const std::string version = http11_ ? "HTTP/1.1" : "HTTP/1.0";
+    const std::string interim = script_.interim.count(n) ? version + " 100 Continue\r\n\r\n" : "";
+    return interim + version + page.substr(8);
+  }
+
+  // Sends bytes and ends the connection.
+  void End(HostConnection& c, const std::string& bytes) {
+    if (script_.stop_listening) host_.StopListening();
+    c.SendThenFin(bytes);
   }
 
   void Serve(HostConnection& c) {
@@ -94,9 +110,17 @@ class Site {
         first_time = asked_.insert(n).second;
       }
       const bool close = script_.announce_close.count(n) != 0;
-      const std::string page = Page(n, close);
+      ++answered;
+      const bool last = answered == script_.close_after || answered == script_.keep_alive;
+      std::string header;
+      if (close || (last && script_.keep_alive > 0)) {
+        header = "Connection: close\r\n";
+      } else if (script_.keep_alive > 0) {
+        header = "Keep-Alive: timeout=5, max=" + std::to_string(script_.keep_alive - answered) + "\r\n";
+      }
+      const std::string page = Page(n, header);
       if (script_.cut.count(n) && first_time) {
-        c.SendThenFin(page.substr(0, page.size() / 2));
+        End(c, page.substr(0, page.size() / 2));
         return;
       }
       if (script_.end_after.count(n) && first_time) {
@@ -109,8 +133,8 @@ class Site {
         c.WaitForPeerClose(10s);
         return;
       }
-      if (++answered == script_.close_after) {
-        c.SendThenFin(page);
+      if (last) {
+        End(c, page);
         return;
       }
       c.Send(page);
@@ -127,6 +151,7 @@ class Site {
 };
 
 struct SiteRun {
+  RunResult result;
   std::vector<std::string> main;  // the main thread's console lines
   std::vector<std::string> archived;
   std::vector<Seen> seen;
@@ -142,8 +167,8 @@ SiteRun RunAgainst(const Script& script, bool http11) {
   options.input = "\n";
   const RunResult result = RunProgram(dir.path(), options);
   // A page cut short loses its entry for this run.
-  EXPECT_EQ(result.exit_status, script.cut.empty() ? 0 : 1) << result.err;
-  SiteRun run{MainLines(result.out), {}, site.seen()};
+  EXPECT_EQ(result.exit_status, script.status.value_or(script.cut.empty() ? 0 : 1)) << result.err;
+  SiteRun run{result, MainLines(result.out), {}, site.seen()};
   for (const auto& [path, bytes] : ArchiveFiles(dir.path())) run.archived.push_back(path);
   return run;
 }
@@ -163,6 +188,9 @@ SiteRun RunBoth(const Script& script) {
   const SiteRun one_at_a_time = RunAgainst(script, /*http11=*/false);
   const SiteRun pipelined = RunAgainst(script, /*http11=*/true);
   EXPECT_EQ(pipelined.main, one_at_a_time.main);
+  EXPECT_EQ(pipelined.result.err, one_at_a_time.result.err);
+  EXPECT_EQ(LinesStartingWith(pipelined.result.out, "Run summary: "),
+            LinesStartingWith(one_at_a_time.result.out, "Run summary: "));
   EXPECT_EQ(pipelined.archived, one_at_a_time.archived);
   EXPECT_EQ(MostOutstanding(one_at_a_time.seen, 1), 1u);
   EXPECT_LE(MostOutstanding(pipelined.seen, 1), kPipelineWindow);
@@ -177,6 +205,17 @@ SiteRun RunBoth(const Script& script) {
 }
 
 int Connections(const std::vector<Seen>& seen) { return seen.empty() ? 0 : seen.back().connection; }
+
+// How many requests were unanswered on the connection when the host read
+// entry n's, that one included; 0 when it never did.
+size_t OutstandingAt(const std::vector<Seen>& seen, int n) {
+  for (const Seen& s : seen) {
+    if (s.entry == n) return s.outstanding;
+  }
+  return 0;
+}
+
+const std::string kNoCode = ChunkedResponse("HTTP/1.1 200 OK", {}, {"ERROR: Internal error"});
 
 }  // namespace
 
@@ -268,4 +307,96 @@ TEST(Pipelining, APageCutShortInTheMiddleOfTheWindow) {
       EXPECT_EQ(std::count(run.archived.begin(), run.archived.end(), name), 0);
     }
   }
+}
+
+// The host ends the first connection with requests in flight and stops
+// listening, so no new session opens: the entries in flight and every later
+// one are lost, and the console names each entry once, in order.
+TEST(Pipelining, AReopenThatFailsWithRequestsInFlight) {
+  static const struct {
+    const char* name;
+    int close_after;
+    std::set<int> cut;
+    const char* summary;
+  } cases[] = {
+      {"after a whole answer", 5, {},
+       "Run summary: 0 archived, 0 not archived, 4 without code, 1 missing, 4 lost to a dropped connection"},
+      {"in the middle of a page", 0, {7},
+       "Run summary: 0 archived, 0 not archived, 3 without code, 1 missing, 5 lost to a dropped connection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script;
+    script.last = 12;
+    // No page has code: no download races the end of the listening.
+    for (int n = 1; n <= script.last; ++n) script.responses[n] = kNoCode;
+    script.responses[2] = PlainResponse("HTTP/1.1 404 Not Found", {}, "missing\n");
+    script.close_after = c.close_after;
+    script.cut = c.cut;
+    script.stop_listening = true;
+    script.status = 1;
+    const SiteRun run = RunBoth(script);
+    EXPECT_EQ(Connections(run.seen), 1);
+    EXPECT_GT(OutstandingAt(run.seen, 7), 1u);
+    std::vector<std::string> requested;
+    for (int n : {1, 2, 3, 6, 7, 8, 10, 11, 12}) {
+      requested.push_back("Requesting Code Archives entry #" + std::to_string(n) + "...");
+    }
+    EXPECT_EQ(LinesStartingWith(run.result.out, "Requesting Code Archives entry #"), requested);
+    EXPECT_EQ(LinesStartingWith(run.result.out, "Run summary: "), std::vector<std::string>{c.summary});
+  }
+}
+
+// The host says with each answer how many more it answers on the connection,
+// and ends it after the last: no request goes out beyond that, so none is
+// asked twice and nothing is lost.
+TEST(Pipelining, AHostThatSaysHowManyMoreItAnswers) {
+  for (const int answers : {2, 5, 12}) {
+    SCOPED_TRACE("answers per connection: " + std::to_string(answers));
+    Script script;
+    script.keep_alive = answers;
+    const SiteRun run = RunBoth(script);
+    std::map<int, int> read;
+    std::set<int> asked;
+    for (const Seen& s : run.seen) {
+      // When the host reads its j-th request on a connection, it has said it
+      // answers `answers - j + 1` more, this one included.
+      const int j = ++read[s.connection];
+      EXPECT_LE(static_cast<int>(s.outstanding), answers - j + 1) << "entry " << s.entry;
+      EXPECT_TRUE(asked.insert(s.entry).second) << "entry " << s.entry << " asked again";
+    }
+    EXPECT_EQ(MostOutstanding(run.seen, 1) > 1, answers > 2);
+    EXPECT_EQ(LinesStartingWith(run.result.out, "Run summary: "),
+              std::vector<std::string>{"Run summary: 21 archived, 0 not archived, 0 without code, "
+                                       "0 missing, 0 lost to a dropped connection"});
+  }
+}
+
+// "100 Continue" ahead of pages in the window is passed over: the console and
+// the archive are those of the same site without it, one request at a time.
+TEST(Pipelining, InterimAnswersAheadOfPagesInTheWindow) {
+  Script script;
+  script.interim = {6, 7, 12};
+  const SiteRun run = RunBoth(script);
+  for (int n : script.interim) EXPECT_GT(OutstandingAt(run.seen, n), 1u) << n;
+  const SiteRun plain = RunAgainst(Script{}, /*http11=*/false);
+  EXPECT_EQ(run.main, plain.main);
+  EXPECT_EQ(run.archived, plain.archived);
+}
+
+// A "200" page that is not chunked ends the run at once, with later requests
+// in flight: no later entry, no prompt.
+TEST(Pipelining, AnUnchunkedPageInTheWindowEndsTheRun) {
+  Script script;
+  // No page before it has code: no download races the end.
+  script.responses[1] = kNoCode;
+  script.responses[2] = PlainResponse("HTTP/1.1 200 OK", {}, "<html>entry</html>\n");
+  script.status = 255;
+  const SiteRun run = RunBoth(script);
+  EXPECT_GT(OutstandingAt(run.seen, 2), 1u);
+  EXPECT_EQ(run.result.err, " Server has changed; not using chunked encoding. New download function needed!");
+  const std::vector<std::string> end = {"Requesting Code Archives entry #2...", "Closing session..."};
+  ASSERT_GE(run.main.size(), end.size());
+  EXPECT_EQ(std::vector<std::string>(run.main.end() - end.size(), run.main.end()), end);
+  EXPECT_EQ(run.result.out.find("Press Return"), std::string::npos);
 }
