@@ -93,18 +93,22 @@ void SendRequests(Session& session, int32_t number, std::span<const int32_t> fol
   int64_t answers = INT64_MAX;
   if (session.host_answers >= 0) answers = session.host_answers;
   if (session.record.per_connection >= 0) answers = std::min(answers, session.record.per_connection);
+  // Every request sent on a live connection is either answered whole or
+  // still in flight: a response cut short ends the connection.
+  const auto sent = [&session] {
+    return session.answered + static_cast<int64_t>(session.in_flight.size());
+  };
   std::vector<Text> lines;
   auto add = [&](int32_t entry) {
     const std::array<Text, 5> request = GetRequestLines(EntryPath(entry), session.www);
     lines.insert(lines.end(), request.begin(), request.end());
     session.in_flight.push_back(entry);
-    ++session.sent;
   };
   if (session.in_flight.empty()) add(number);
   if (!session.record.one_at_a_time && session.answered > 0) {
     for (size_t k = session.in_flight.size() - 1; k < following.size() &&
                                                   session.in_flight.size() < kPipelineWindow &&
-                                                  session.sent < answers;
+                                                  sent() < answers;
          ++k) {
       add(following[k]);
     }

@@ -31,7 +31,6 @@ struct Session {
   // What is in flight: the entries whose requests went out on this connection
   // and whose responses are not read yet, oldest first.
   std::deque<int32_t> in_flight;
-  int64_t sent = 0;       // requests sent on this connection
   int64_t answered = 0;   // responses read whole on this connection
   // The count of requests the host will answer on this connection in all, from
   // a Keep-Alive "max"; -1 while it has not said.
