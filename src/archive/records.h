@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the archive records about itself, in formats other tools read: the
+// SHA-256 manifest (as `sha256sum -c` checks it) and the provenance log (JSON
+// Lines), both in the archive directory beside the language directories.
+// Neither they nor the quarantine directory are archived files.
+inline constexpr const char* kManifestName = "manifest-sha256.txt";
+inline constexpr const char* kProvenanceName = "provenance.jsonl";
+inline constexpr const char* kQuarantineName = ".quarantine";
+
+// A SHA-256 digest computed over bytes as they go by (OpenSSL's libcrypto).
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void Update(std::span<const uint8_t> bytes);
+  // 64 lowercase hex digits of everything given so far; ends the digest.
+  std::string HexDigest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// One manifest line, line feed included, as GNU sha256sum writes it: the
+// digest, two spaces and the path ("/" between components); a path holding a
+// backslash or a line feed starts the line with "\" and is escaped ("\\",
+// "\n").
+std::string ManifestLine(std::string_view hex_digest, std::string_view path);
+
+// One manifest line read back: the path unescaped. None for a line that is not
+// a well-formed manifest line.
+struct ManifestRecord {
+  std::string sha256;  // 64 lowercase hex digits
+  std::string path;
+};
+std::optional<ManifestRecord> ParseManifestLine(std::string_view line);
+
+// Every record of a manifest's text, in file order; a last line without its
+// line feed (a torn append) is skipped, as are lines that do not parse.
+std::vector<ManifestRecord> ParseManifest(std::string_view text);
+
+// What the provenance log holds about one archived file.
+struct Provenance {
+  std::string path;  // relative to the archive directory, "/" between components
+  int64_t entry = 0;
+  std::string sha256;
+  uint64_t bytes = 0;
+  std::optional<std::string> url;  // the address fetched; none for an adopted file
+  std::string fetched;             // UTC, RFC 3339 with milliseconds
+  std::optional<int> status;       // the HTTP status; none for an adopted file
+  std::optional<std::string> etag;           // exactly as the host sent it
+  std::optional<std::string> last_modified;  // exactly as the host sent it
+  bool adopted = false;                      // recorded by verify, not fetched
+};
+
+// One JSON object and its line feed; strings escaped as JSON requires.
+std::string ProvenanceLine(const Provenance& provenance);
+
+// The current time as RFC 3339 UTC with milliseconds ("2026-12-17T21:59:38.123Z").
+std::string Rfc3339Now();
+
+// Appends one archived file's manifest line and provenance line to the
+// records in archive_dir ("" for the current directory): one write per line
+// on descriptors opened with O_APPEND, under one process-wide lock, a line
+// feed first where a record's last line was left without one. Any thread may
+// call it. False when either write failed.
+bool AppendRecords(const std::string& archive_dir, std::string_view manifest_line,
+                   std::string_view provenance_line);
