@@ -143,6 +143,14 @@ TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostTha
        PlainResponse("HTTP/1.1 404 Not Found", {}, ""), 2, {1, 3},
        {"\tNot archived: 2.orv (status 404)"}},
       {"idle longer than the limit", Canned(Ok(1)), Ok(2), 3, {1, 2, 3}, {}, 0ms},
+      // The idle time counts from the end of the last download, not from the
+      // connection's opening.
+      {"a download longer than the idle limit",
+       Acting([](HostConnection& connection, const std::string&) {
+         const std::string answer = Ok(1);
+         return connection.SendSlowly(answer, static_cast<int>(answer.size() / 2 + 1), 2500ms);
+       }),
+       Ok(2), 1, {1, 2, 3}, {}, 2s},
       // Closed by the host while idle: replaced without a request on it.
       {"closed by the host while idle",
        Acting([](HostConnection& connection, const std::string&) {

@@ -87,6 +87,47 @@ window.addEventListener('hashchange', function () {
 click(clicks.shift());
 )";
 
+// Records, after each change of the address, the address and the rows shown
+// ("HASH ROWS|HASH ROWS"). Types "fielding", then clicks the bar of
+// "Sound & Video" twice, then its row of the counts twice.
+const char kSecondClickProbe[] = R"(
+var seen = [];
+function link(selector, text) {
+  return Array.prototype.filter.call(document.querySelectorAll(selector),
+      function (a) { return (a.querySelector('.label') || a).textContent === text; })[0];
+}
+function click(a) { a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })); }
+var box = document.getElementById('q');
+box.value = 'fielding';
+box.dispatchEvent(new Event('input'));
+var bar = link('.chart a[data-filter="category"]', 'Sound & Video');
+var row = link('.counts a[data-filter="category"]', 'Sound & Video');
+var clicks = [bar, bar, row, row];
+window.addEventListener('hashchange', function () {
+  seen.push(location.hash + ' ' + document.getElementById('entries').tBodies[0].rows.length);
+  report(seen.join('|'));
+  if (clicks.length) click(clicks.shift());
+});
+click(clicks.shift());
+)";
+
+// A category name of markup, as a directory not made by the mirror may have.
+const char kMarkupCategory[] = "a & \"b\" <i id=\"chart-markup\">";
+
+// Reports how many category bars show kMarkupCategory as their label, whether
+// the first one's tooltip is that name and its count, and whether the name
+// made an element ("1 true false").
+const char kMarkupCategoryProbe[] = R"(
+var name = 'a & "b" <i id="chart-markup">';
+var bars = Array.prototype.filter.call(
+    document.querySelectorAll('.chart a[data-filter="category"]'), function (a) {
+      var label = a.querySelector('.label');
+      return label && label.textContent === name;
+    });
+report([bars.length, bars.length > 0 && bars[0].title === name + ': 1',
+        document.getElementById('chart-markup') !== null].join(' '));
+)";
+
 // Records where the filter box and the counts and charts are, in CSS pixels
 // ("WIDTH HEIGHT BOX_TOP BOX_BOTTOM CHARTS_TOP CHARTS_LEFT").
 const char kLayoutProbe[] = R"(
@@ -125,6 +166,12 @@ class CataloguePage : public ::testing::Test {
     browser_ = FindBrowser();
     ASSERT_TRUE(browser_) << "no headless Chromium at /usr/bin/chromium-headless-shell or "
                              "/usr/bin/chromium: install it with scripts/install-deps tests";
+  }
+
+  // Writes the catalogue again, of the archive as the test changed it.
+  void Recatalogue() {
+    const RunResult run = RunCommand({ARCHIVE_CATALOGUE_EXE, archive_.path()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
   }
 
   // Runs the browser on the page (a file of the archive root) with the given
@@ -228,6 +275,31 @@ TEST_F(CataloguePage, BarsAddTheirChoiceToTheAddressAndTheRows) {
   EXPECT_EQ(Probe(kClickProbe, ""),
             "#q=fielding&category=Sound%20%26%20Video 15|"
             "#q=fielding&category=Sound%20%26%20Video&year=2001 5");
+}
+
+TEST_F(CataloguePage, ASecondClickOnTheChosenBarOrRowRemovesTheChoice) {
+  EXPECT_EQ(Probe(kSecondClickProbe, ""),
+            "#q=fielding&category=Sound%20%26%20Video 15|#q=fielding 75|"
+            "#q=fielding&category=Sound%20%26%20Video 15|#q=fielding 75");
+}
+
+// A file directly in a language directory is in the empty category, which
+// the address names as "category=" with nothing after it.
+TEST_F(CataloguePage, TheEmptyCategoryHoldsTheFilesDirectlyInALanguageDirectory) {
+  ASSERT_TRUE(WriteFileBytes(archive_.Path("Tessaric/152 - T152.tsq"), "' ID: 152\r\n"));
+  Recatalogue();
+  const std::string dom = Dom("#category=");
+  EXPECT_NE(dom.find("Showing 1\u20131 of 1 matching entries (152 in all)"), std::string::npos);
+  const std::string rows = Between(dom, "id=\"entries\"", "<tbody>", "</tbody>");
+  EXPECT_EQ(CountOf(rows, "<tr>"), 1u);
+  EXPECT_EQ(Between(rows, "", "<td class=\"n\">", "</td>"), "152");
+}
+
+TEST_F(CataloguePage, ChartLabelsAndTooltipsShowACategoryNameOfMarkupAsText) {
+  const std::string path = std::string("Orvelan/") + kMarkupCategory + "/152 - T.orv";
+  ASSERT_TRUE(WriteFileBytes(archive_.Path(path), "; ID: 152\r\n"));
+  Recatalogue();
+  EXPECT_EQ(Probe(kMarkupCategoryProbe, ""), "1 true false");
 }
 
 TEST_F(CataloguePage, FilterBoxIsAboveTheFoldOnAWideAndANarrowScreen) {

@@ -1,11 +1,16 @@
 // Runs of archive-catalogue on archive trees written by the test.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -96,6 +101,52 @@ TEST(CatalogueEndToEnd, FailuresExitOneAndLeaveTheDirectoryAsItWas) {
     EXPECT_EQ(ListTree(dir.path()), tree) << c.name;
     EXPECT_EQ(ReadTree(dir.path()), files) << c.name;
   }
+}
+
+// The file system fills up while the CSV is written, after the page was
+// written whole: nothing is published, and the earlier page and CSV stay as
+// they were, byte for byte.
+TEST(CatalogueEndToEnd, AFullFileSystemLeavesTheEarlierCatalogue) {
+  TempDir dir;
+  const std::string root = dir.Path("fs");
+  ASSERT_TRUE(std::filesystem::create_directory(root));
+  // The test runs as root in a mount namespace of its own.
+  ASSERT_EQ(mount("catalogue-test", root.c_str(), "tmpfs", 0, "size=8m"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{root};
+  for (int n = 1; n <= 200; ++n) {
+    ASSERT_TRUE(WriteFileBytes(root + "/Orvelan/Games/" + std::to_string(n) + " - T.orv",
+                               "; ID: " + std::to_string(n) + "\r\n; Description: " +
+                                   std::string(1000, 'd') + "\r\n"));
+  }
+  // A first run gives the sizes of the page and the CSV.
+  ASSERT_EQ(RunCommand({ARCHIVE_CATALOGUE_EXE, root}).exit_status, 0);
+  const uintmax_t page_size = std::filesystem::file_size(root + "/index.html");
+  const uintmax_t csv_size = std::filesystem::file_size(root + "/catalogue.csv");
+  ASSERT_GT(csv_size, 150'000u);
+  const std::string earlier_page = "<p>earlier page</p>\n";
+  const std::string earlier_csv = "Number,Title\r\n1,earlier\r\n";
+  ASSERT_TRUE(WriteFileBytes(root + "/index.html", earlier_page));
+  ASSERT_TRUE(WriteFileBytes(root + "/catalogue.csv", earlier_csv));
+  // Leaves room for the page and half the CSV.
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(root.c_str(), &fs), 0);
+  const uintmax_t room = page_size + csv_size / 2;
+  const uintmax_t free_bytes = uintmax_t{fs.f_bavail} * fs.f_frsize;
+  ASSERT_GT(free_bytes, room);
+  const size_t filler = (free_bytes - room) / 4096 * 4096;
+  ASSERT_TRUE(WriteFileBytes(root + "/filler", std::string(filler, 'f')));
+  const std::vector<std::string> tree = ListTree(root);
+
+  const RunResult run = RunCommand({ARCHIVE_CATALOGUE_EXE, root});
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFileBytes(root + "/catalogue.csv"), earlier_csv);
+  EXPECT_EQ(ReadFileBytes(root + "/index.html"), earlier_page);
+  EXPECT_EQ(ListTree(root), tree);
 }
 
 }  // namespace

@@ -286,6 +286,17 @@ TEST(Pipelining, AnAnswerThatEndsWithItsConnectionSetsNoLimit) {
   EXPECT_EQ(MostOutstanding(run.seen, 2), kPipelineWindow);
 }
 
+// The host closes the session's first connection with its first answer, which
+// went alone: an end with nothing in flight shows no limit, and requests
+// overlap on the next connection.
+TEST(Pipelining, AConnectionClosedWithItsFirstAnswerSetsNoLimit) {
+  Script script;
+  script.announce_close = {1};
+  const SiteRun run = RunBoth(script);
+  ASSERT_EQ(Connections(run.seen), 2);
+  EXPECT_EQ(MostOutstanding(run.seen, 2), kPipelineWindow);
+}
+
 // A page cut short with later requests in flight loses that entry alone, as
 // one at a time; a second such cut puts the run on one request at a time.
 TEST(Pipelining, APageCutShortInTheMiddleOfTheWindow) {

@@ -193,6 +193,15 @@ TEST(RunOutcome, SummaryAndExitStatusSayWhatTheRunCameTo) {
                  After::kFin);
        },
        1, "Closing session...", Summary(2, 1, 1, 1, 0), {1, 7}},
+      // "BASE.orv" fits in a name, "BASE - T6.orv" does not.
+      {"a source whose archive name cannot be made", Setup::kHost,
+       [](ScriptedSite& s) {
+         const std::string link = "files/" + std::string(251, 'b') + ".orv";
+         s.Route(EntryTarget(6), EntryPageResponse("2>Tools", link, true, "; Title: T6"));
+         s.Route("/codearcs/" + link, PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T6\n"),
+                 After::kFin);
+       },
+       1, "Closing session...", Summary(2, 1, 1, 1, 0), {1, 7}},
       {"an entry page cut off by the host's close", Setup::kHost,
        [](ScriptedSite& s) { s.Route(EntryTarget(6), Entry(6).substr(0, 80), After::kFin); }, 1,
        "Closing session...", Summary(2, 0, 1, 1, 1), {1, 7}},

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "net/entry_page.h"
 #include "support/archive_site.h"
 #include "support/captured_stdout.h"
+#include "support/gate.h"
 #include "support/scripted_host.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
@@ -314,6 +316,70 @@ TEST_F(EntryPageTest, ACompleteHeadWithoutChunkedCodingEndsTheProcess) {
   ASSERT_NE(session, nullptr);
   EXPECT_EXIT(RequestEntry(session, 7), ::testing::ExitedWithCode(255),
               "^ Server has changed; not using chunked encoding. New download function needed!$");
+}
+
+// A host that says with each answer how many more it answers, counting down
+// from 100 as Apache does: requests go ahead, a window at a time, to its last
+// answer and not beyond.
+TEST_F(EntryPageTest, AKeepAliveMaxCountsTheAnswersStillToCome) {
+  constexpr int kAnswers = 100;
+  std::string queued;
+  for (int n = 1; n <= kAnswers; ++n) {
+    queued += ChunkedResponse("HTTP/1.1 200 OK",
+                              {"Keep-Alive: timeout=5, max=" + std::to_string(kAnswers - n)},
+                              {"ERROR: Internal error"});
+  }
+  Session* session = OpenOn(queued, false);
+  ASSERT_NE(session, nullptr);
+  std::vector<int32_t> entries;
+  for (int n = 1; n <= kAnswers + 20; ++n) entries.push_back(n);
+  {
+    CapturedStdout quiet;
+    for (int n = 1; n <= kAnswers; ++n) {
+      ASSERT_EQ(RequestEntry(session, n, std::span(entries).subspan(n)), NoCode) << n;
+      // The first request goes alone; from the second on, the window is
+      // full before each answer is read, as long as the host answers more.
+      const size_t ahead = n == 1 ? 0 : std::min<size_t>(kPipelineWindow - 1, kAnswers - n);
+      ASSERT_EQ(session->in_flight.size(), ahead) << "after answer " << n;
+    }
+  }
+  EXPECT_EQ(SessionRequests().size(), static_cast<size_t>(kAnswers));
+}
+
+// The host ends the connection after its sixth answer with later requests in
+// flight, its close in a segment of its own that comes only once the sixth
+// answer was read: the end is met when the next answer is read, and is the
+// host's limit, not a response cut short.
+TEST_F(EntryPageTest, AHostsCloseMetWhenReadingTheNextAnswerIsItsLimit) {
+  constexpr int kAnswers = 6;
+  std::string queued;
+  for (int n = 1; n <= kAnswers; ++n) {
+    queued += ChunkedResponse("HTTP/1.1 200 OK", {}, {"ERROR: Internal error"});
+  }
+  Gate answers_read;
+  ScriptedHost host;
+  host.Serve([&](HostConnection& c) {
+    c.Send(queued);
+    answers_read.Wait();
+    c.Fin();
+  });
+  Session* session = Open();
+  ASSERT_NE(session, nullptr);
+  std::vector<int32_t> entries;
+  for (int n = 1; n <= 20; ++n) entries.push_back(n);
+  CapturedStdout quiet;
+  for (int n = 1; n <= kAnswers; ++n) {
+    ASSERT_EQ(RequestEntry(session, n, std::span(entries).subspan(n)), NoCode) << n;
+  }
+  ASSERT_FALSE(session->in_flight.empty());
+  answers_read.Open();
+  ASSERT_TRUE(AwaitPeerClose(session->socket->handle(), 10s));
+  const EntryResult result =
+      RequestEntry(session, kAnswers + 1, std::span(entries).subspan(kAnswers + 1));
+  EXPECT_NE(result & Dropped, 0);
+  EXPECT_EQ(session->record.per_connection, kAnswers);
+  EXPECT_EQ(session->record.cuts, 0);
+  EXPECT_FALSE(session->record.one_at_a_time);
 }
 
 TEST_F(EntryPageTest, NoSessionOrAGoneConnectionSendsNothing) {
