@@ -144,8 +144,8 @@ TEST(CatalogueEndToEnd, AFullFileSystemLeavesTheEarlierCatalogue) {
   const RunResult run = RunCommand({ARCHIVE_CATALOGUE_EXE, root});
   EXPECT_EQ(run.exit_status, 1) << run.out;
   EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
-  EXPECT_EQ(ReadFileBytes(root + "/catalogue.csv"), earlier_csv);
-  EXPECT_EQ(ReadFileBytes(root + "/index.html"), earlier_page);
+  EXPECT_TRUE(ReadFileBytes(root + "/catalogue.csv") == earlier_csv) << "the CSV was replaced";
+  EXPECT_TRUE(ReadFileBytes(root + "/index.html") == earlier_page) << "the page was replaced";
   EXPECT_EQ(ListTree(root), tree);
 }
 

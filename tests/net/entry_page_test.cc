@@ -151,6 +151,23 @@ class EntryPageTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
 };
 
+// Requests entries on a session in turn, each with the entries after it up
+// to `last` as the ones that follow, as a run does; quietly.
+class EntryRequests {
+ public:
+  EntryRequests(Session* session, int32_t last) : session_(session) {
+    for (int32_t n = 1; n <= last; ++n) entries_.push_back(n);
+  }
+  EntryResult operator()(int32_t number) const {
+    CapturedStdout quiet;
+    return RequestEntry(session_, number, std::span(entries_).subspan(number));
+  }
+
+ private:
+  Session* session_;
+  std::vector<int32_t> entries_;
+};
+
 bool Contains(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -331,17 +348,13 @@ TEST_F(EntryPageTest, AKeepAliveMaxCountsTheAnswersStillToCome) {
   }
   Session* session = OpenOn(queued, false);
   ASSERT_NE(session, nullptr);
-  std::vector<int32_t> entries;
-  for (int n = 1; n <= kAnswers + 20; ++n) entries.push_back(n);
-  {
-    CapturedStdout quiet;
-    for (int n = 1; n <= kAnswers; ++n) {
-      ASSERT_EQ(RequestEntry(session, n, std::span(entries).subspan(n)), NoCode) << n;
-      // The first request goes alone; from the second on, the window is
-      // full before each answer is read, as long as the host answers more.
-      const size_t ahead = n == 1 ? 0 : std::min<size_t>(kPipelineWindow - 1, kAnswers - n);
-      ASSERT_EQ(session->in_flight.size(), ahead) << "after answer " << n;
-    }
+  const EntryRequests request(session, kAnswers + 20);
+  for (int n = 1; n <= kAnswers; ++n) {
+    ASSERT_EQ(request(n), NoCode) << n;
+    // The first request goes alone; from the second on, the window is full
+    // before each answer is read, as long as the host answers more.
+    const size_t ahead = n == 1 ? 0 : std::min<size_t>(kPipelineWindow - 1, kAnswers - n);
+    ASSERT_EQ(session->in_flight.size(), ahead) << "after answer " << n;
   }
   EXPECT_EQ(SessionRequests().size(), static_cast<size_t>(kAnswers));
 }
@@ -365,18 +378,12 @@ TEST_F(EntryPageTest, AHostsCloseMetWhenReadingTheNextAnswerIsItsLimit) {
   });
   Session* session = Open();
   ASSERT_NE(session, nullptr);
-  std::vector<int32_t> entries;
-  for (int n = 1; n <= 20; ++n) entries.push_back(n);
-  CapturedStdout quiet;
-  for (int n = 1; n <= kAnswers; ++n) {
-    ASSERT_EQ(RequestEntry(session, n, std::span(entries).subspan(n)), NoCode) << n;
-  }
+  const EntryRequests request(session, 20);
+  for (int n = 1; n <= kAnswers; ++n) ASSERT_EQ(request(n), NoCode) << n;
   ASSERT_FALSE(session->in_flight.empty());
   answers_read.Open();
   ASSERT_TRUE(AwaitPeerClose(session->socket->handle(), 10s));
-  const EntryResult result =
-      RequestEntry(session, kAnswers + 1, std::span(entries).subspan(kAnswers + 1));
-  EXPECT_NE(result & Dropped, 0);
+  EXPECT_NE(request(kAnswers + 1) & Dropped, 0);
   EXPECT_EQ(session->record.per_connection, kAnswers);
   EXPECT_EQ(session->record.cuts, 0);
   EXPECT_FALSE(session->record.one_at_a_time);
