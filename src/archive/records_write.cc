@@ -1,5 +1,6 @@
 #include "archive/records.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
+  // The digest needs nothing from the system's OpenSSL configuration; reading
+  // it would only cost memory. The first call decides; later ones do nothing.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   state_->context = EVP_MD_CTX_new();
   if (state_->context == nullptr ||
       EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
