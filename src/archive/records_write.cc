@@ -102,9 +102,7 @@ void AppendEscapedByte(std::string& out, uint8_t byte) {
   out += escape;
 }
 
-// A JSON string of the bytes. Well-formed UTF-8 is kept as it is; any other
-// byte stands for the character of its value (the ISO-8859-1 reading HTTP
-// gives header bytes), so every line is valid UTF-8 and valid JSON.
+// A JSON string of the bytes, as ProvenanceLine describes it.
 void AppendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
   size_t i = 0;

@@ -74,7 +74,7 @@ void ExpectSha256sumAcceptsTheManifest(const TempDir& dir) {
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
 }
 
-// The number of lines of the manifest, and of the paths it records, each once.
+// The number of lines of the manifest in dir.
 size_t ManifestLineCount(const TempDir& dir) {
   return Lines(ReadFileBytes(dir.Path(kManifestName)).value_or("")).size();
 }
