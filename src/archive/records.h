@@ -81,6 +81,7 @@ std::string Rfc3339Now();
 // records in archive_dir ("" for the current directory): one write per line
 // on descriptors opened with O_APPEND, under one process-wide lock, a line
 // feed first where a record's last line was left without one. Any thread may
-// call it. False when either write failed.
+// call it. False when either write failed. The two files stay open between
+// calls while they are still the files at those paths.
 bool AppendRecords(const std::string& archive_dir, std::string_view manifest_line,
                    std::string_view provenance_line);
