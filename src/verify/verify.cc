@@ -1,0 +1,226 @@
+#include "verify/verify.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "archive/archive_tree.h"
+#include "archive/layout.h"
+#include "archive/records.h"
+#include "archive/records_index.h"
+#include "common/console.h"
+#include "verify/file_digests.h"
+#include "verify/repair.h"
+
+namespace {
+
+enum class Finding { kChanged, kMissing, kUnrecorded };
+
+struct FoundFile {
+  std::string path;
+  Finding finding;
+};
+
+// The language directories' names, as the file system has them.
+std::vector<std::string> LanguageDirs() {
+  return {ToUtf8(FindLanguage(u"orv")->directory), ToUtf8(FindLanguage(u"tsq")->directory)};
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Every archived file below the language directories, as the mirror counts them.
+std::vector<std::string> ArchivedFiles() {
+  std::vector<std::string> files;
+  for (const std::string& language : LanguageDirs()) {
+    WalkArchiveTree(language + "/", [&files](int, const std::string& dir_path,
+                                             std::string_view name) {
+      if (ArchivedEntryNumberBytes(name)) files.push_back(dir_path + std::string(name));
+    });
+  }
+  return files;
+}
+
+void Fail(const std::string& message) {
+  std::fprintf(stderr, "archive-verify: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+Text Count(size_t n) { return DecimalText(static_cast<int64_t>(n)); }
+
+// "Verifying: N of M files", rewritten in place on a terminal; nothing
+// otherwise.
+class Progress {
+ public:
+  explicit Progress(size_t total) : terminal_(::isatty(STDOUT_FILENO) == 1), total_(total) {}
+
+  void Count(size_t done) {
+    if (!terminal_) return;
+    const std::string line = "Verifying: " + std::to_string(done) + " of " +
+                             std::to_string(total_) + " files";
+    std::printf("\r%s", line.c_str());
+    std::fflush(stdout);
+    shown_ = line.size();
+  }
+
+  void End() {
+    if (shown_ > 0) std::printf("\r%*s\r", static_cast<int>(shown_), "");
+    std::fflush(stdout);
+  }
+
+ private:
+  const bool terminal_;
+  const size_t total_;
+  size_t shown_ = 0;
+};
+
+// Records one unrecorded file as adopted; false when the records could not be written.
+bool Adopt(const std::string& path, const FileDigest& digest) {
+  Provenance provenance;
+  provenance.path = path;
+  const std::string_view number = *ArchivedEntryNumberBytes(path.substr(path.rfind('/') + 1));
+  std::from_chars(number.data(), number.data() + number.size(), provenance.entry);
+  provenance.sha256 = digest.sha256;
+  provenance.bytes = digest.bytes;
+  provenance.fetched = Rfc3339Now();
+  provenance.adopted = true;
+  return AppendRecords("", ManifestLine(digest.sha256, path), ProvenanceLine(provenance));
+}
+
+}  // namespace
+
+bool IsArchivedPath(std::string_view path) {
+  const size_t first = path.find('/');
+  if (first == std::string_view::npos) return false;
+  const std::vector<std::string> languages = LanguageDirs();
+  if (std::find(languages.begin(), languages.end(), path.substr(0, first)) == languages.end()) {
+    return false;
+  }
+  for (size_t start = first + 1;;) {
+    const size_t end = path.find('/', start);
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return ArchivedEntryNumberBytes(part).has_value();
+    start = end + 1;
+  }
+}
+
+bool HoldsArchive() {
+  struct stat info;
+  const std::vector<std::string> languages = LanguageDirs();
+  return std::any_of(languages.begin(), languages.end(), IsDirectory) ||
+         ::stat(kManifestName, &info) == 0;
+}
+
+int VerifyArchive(VerifyAction action) {
+  const std::optional<std::string> manifest = ReadManifestText("");
+  if (!manifest) {
+    Fail(std::string("cannot read ") + kManifestName);
+    return kVerifyFindings;
+  }
+  // The later line of a path counts.
+  std::unordered_map<std::string, std::string> recorded;
+  for (ManifestRecord& record : ParseManifest(*manifest)) {
+    if (IsArchivedPath(record.path)) recorded[std::move(record.path)] = std::move(record.sha256);
+  }
+
+  // What is hashed: the recorded files there are and, to adopt them, the unrecorded ones.
+  std::vector<FoundFile> found;
+  std::vector<std::string> to_hash;
+  std::vector<std::string> unrecorded;
+  std::unordered_set<std::string> present;
+  for (std::string& path : ArchivedFiles()) {
+    if (recorded.contains(path)) {
+      present.insert(path);
+      to_hash.push_back(std::move(path));
+    } else {
+      unrecorded.push_back(std::move(path));
+    }
+  }
+  for (const auto& [path, sha256] : recorded) {
+    if (!present.contains(path)) found.push_back({path, Finding::kMissing});
+  }
+  present = {};
+  const size_t recorded_present = to_hash.size();
+  if (action == VerifyAction::kAdopt) {
+    std::sort(unrecorded.begin(), unrecorded.end());
+    to_hash.insert(to_hash.end(), unrecorded.begin(), unrecorded.end());
+  }
+
+  Progress progress(to_hash.size());
+  const std::vector<std::optional<FileDigest>> digests =
+      DigestFiles(to_hash, [&progress](size_t done) { progress.Count(done); });
+  progress.End();
+  size_t intact = 0;
+  for (size_t i = 0; i < recorded_present; ++i) {
+    // A file that cannot be read cannot show it is intact.
+    if (digests[i] && digests[i]->sha256 == recorded[to_hash[i]]) {
+      ++intact;
+    } else {
+      found.push_back({to_hash[i], Finding::kChanged});
+    }
+  }
+  for (const std::string& path : unrecorded) found.push_back({path, Finding::kUnrecorded});
+  std::sort(found.begin(), found.end(),
+            [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+
+  size_t counts[3] = {0, 0, 0};
+  static const char16_t* const kLabels[] = {u"changed: ", u"missing: ", u"unrecorded: "};
+  for (const FoundFile& file : found) {
+    ++counts[static_cast<int>(file.finding)];
+    PrintLine(kLabels[static_cast<int>(file.finding)] + FromUtf8(file.path));
+  }
+  const size_t changed = counts[0], missing = counts[1];
+  PrintLine(u"Verified " + Count(intact + found.size()) + u" files: " + Count(intact) +
+            u" intact, " + Count(changed) + u" changed, " + Count(missing) + u" missing, " +
+            Count(unrecorded.size()) + u" unrecorded");
+
+  size_t adopted = 0;
+  if (action == VerifyAction::kAdopt) {
+    for (size_t i = recorded_present; i < to_hash.size(); ++i) {
+      if (digests[i] && Adopt(to_hash[i], *digests[i])) {
+        ++adopted;
+      } else {
+        Fail("cannot adopt " + to_hash[i]);
+      }
+    }
+    PrintLine(u"Adopted " + Count(adopted) + u" files into " + FromUtf8(kManifestName) +
+              u" and " + FromUtf8(kProvenanceName));
+    return changed + missing == 0 && adopted == unrecorded.size() ? kVerifyClean
+                                                                   : kVerifyFindings;
+  }
+  if (action == VerifyAction::kRepair) {
+    std::unordered_set<std::string> dropped;
+    size_t moved = 0;
+    for (const FoundFile& file : found) {
+      if (file.finding == Finding::kMissing) dropped.insert(file.path);
+      if (file.finding != Finding::kChanged) continue;
+      if (Quarantine(file.path)) {
+        ++moved;
+        dropped.insert(file.path);
+      } else {
+        Fail("cannot move " + file.path + " to " + kQuarantineName + "/");
+      }
+    }
+    if (!dropped.empty() && !RemoveManifestLines(*manifest, dropped)) {
+      Fail(std::string("cannot write ") + kManifestName + " (it is unchanged)");
+      dropped.clear();
+    }
+    PrintLine(u"Moved " + Count(moved) + u" changed files to " + FromUtf8(kQuarantineName) +
+              u"/ and removed the lines of " + Count(dropped.size()) + u" files from " +
+              FromUtf8(kManifestName));
+    return unrecorded.empty() && moved == changed && dropped.size() == changed + missing
+               ? kVerifyClean
+               : kVerifyFindings;
+  }
+  return found.empty() ? kVerifyClean : kVerifyFindings;
+}
