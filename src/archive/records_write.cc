@@ -1,0 +1,227 @@
+#include "archive/records.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/fatal_stop.h"
+
+// Sha256 ---------------------------------------------------------------------
+
+struct Sha256::State {
+  EVP_MD_CTX* context = nullptr;
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  state_->context = EVP_MD_CTX_new();
+  if (state_->context == nullptr ||
+      EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
+    FatalStop(u"SHA-256 is not available from libcrypto");
+  }
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::Update(std::span<const uint8_t> bytes) {
+  if (!bytes.empty()) EVP_DigestUpdate(state_->context, bytes.data(), bytes.size());
+}
+
+std::string Sha256::HexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(state_->context, digest, &size);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+// The manifest ---------------------------------------------------------------
+
+std::string ManifestLine(std::string_view hex_digest, std::string_view path) {
+  std::string line;
+  line.reserve(hex_digest.size() + path.size() + 4);
+  const bool escaped = path.find_first_of("\\\n") != std::string_view::npos;
+  if (escaped) line += '\\';
+  line += hex_digest;
+  line += "  ";
+  for (const char c : path) {
+    if (escaped && c == '\\') line += "\\\\";
+    else if (escaped && c == '\n') line += "\\n";
+    else line += c;
+  }
+  line += '\n';
+  return line;
+}
+
+// The provenance log ---------------------------------------------------------
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes` (no
+// overlong forms, no surrogates, nothing above U+10FFFF); 0 when there is none.
+size_t Utf8SequenceLength(std::string_view bytes) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
+  const auto continuation = [&](size_t i, uint8_t low = 0x80, uint8_t high = 0xBF) {
+    return i < bytes.size() && byte(i) >= low && byte(i) <= high;
+  };
+  const uint8_t lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const uint8_t low = lead == 0xE0 ? 0xA0 : 0x80;
+    const uint8_t high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(1, low, high) && continuation(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const uint8_t low = lead == 0xF0 ? 0x90 : 0x80;
+    const uint8_t high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendEscapedByte(std::string& out, uint8_t byte) {
+  char escape[7];
+  std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+  out += escape;
+}
+
+// A JSON string of the bytes. Well-formed UTF-8 is kept as it is; any other
+// byte stands for the character of its value (the ISO-8859-1 reading HTTP
+// gives header bytes), so every line is valid UTF-8 and valid JSON.
+void AppendJsonString(std::string& out, std::string_view bytes) {
+  out += '"';
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<uint8_t>(bytes[i]);
+    if (c >= 0x80) {
+      const size_t length = Utf8SequenceLength(bytes.substr(i));
+      if (length == 0) {
+        AppendEscapedByte(out, c);
+        ++i;
+      } else {
+        out += bytes.substr(i, length);
+        i += length;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) AppendEscapedByte(out, c);
+        else out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void AppendStringMember(std::string& out, const char* name, std::string_view value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  AppendJsonString(out, value);
+}
+
+void AppendNumberMember(std::string& out, const char* name, const std::string& digits) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  out += digits;
+}
+
+}  // namespace
+
+std::string ProvenanceLine(const Provenance& provenance) {
+  std::string line = "{\"path\":";
+  AppendJsonString(line, provenance.path);
+  AppendNumberMember(line, "entry", std::to_string(provenance.entry));
+  AppendStringMember(line, "sha256", provenance.sha256);
+  AppendNumberMember(line, "bytes", std::to_string(provenance.bytes));
+  if (provenance.url) AppendStringMember(line, "url", *provenance.url);
+  AppendStringMember(line, "fetched", provenance.fetched);
+  if (provenance.status) AppendNumberMember(line, "status", std::to_string(*provenance.status));
+  if (provenance.etag) AppendStringMember(line, "etag", *provenance.etag);
+  if (provenance.last_modified) {
+    AppendStringMember(line, "last_modified", *provenance.last_modified);
+  }
+  if (provenance.adopted) line += ",\"adopted\":true";
+  line += "}\n";
+  return line;
+}
+
+std::string Rfc3339Now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  gmtime_r(&now.tv_sec, &utc);
+  char text[32];
+  const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03ldZ", now.tv_nsec / 1000000);
+  return text;
+}
+
+// Appending ------------------------------------------------------------------
+
+namespace {
+
+// Held around each pair of appends, so the lines of different files never
+// interleave and a torn line is mended before the next line follows it.
+std::mutex recordsLock;
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Appends the line to the file, creating it; a line feed goes first when the
+// file's last line has none (an earlier append was cut short).
+bool AppendLine(const std::string& path, std::string_view line) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  std::string bytes;
+  struct stat status {};
+  char last = '\n';
+  if (::fstat(fd, &status) == 0 && status.st_size > 0 &&
+      ::pread(fd, &last, 1, status.st_size - 1) != 1) {
+    last = '\n';
+  }
+  if (last != '\n') bytes += '\n';
+  bytes += line;
+  const bool written = WriteAll(fd, bytes);
+  return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+bool AppendRecords(const std::string& archive_dir, std::string_view manifest_line,
+                   std::string_view provenance_line) {
+  const std::string prefix = archive_dir.empty() ? "" : archive_dir + "/";
+  std::lock_guard<std::mutex> guard(recordsLock);
+  const bool manifest = AppendLine(prefix + kManifestName, manifest_line);
+  const bool provenance = AppendLine(prefix + kProvenanceName, provenance_line);
+  return manifest && provenance;
+}
