@@ -193,7 +193,7 @@ int VerifyArchive(VerifyAction action) {
         Fail("cannot adopt " + to_hash[i]);
       }
     }
-    PrintLine(u"Adopted " + Count(adopted) + u" files into " + FromUtf8(kManifestName) +
+    PrintLine(u"Adopted: " + Count(adopted) + u" recorded in " + FromUtf8(kManifestName) +
               u" and " + FromUtf8(kProvenanceName));
     return changed + missing == 0 && adopted == unrecorded.size() ? kVerifyClean
                                                                    : kVerifyFindings;
@@ -215,9 +215,8 @@ int VerifyArchive(VerifyAction action) {
       Fail(std::string("cannot write ") + kManifestName + " (it is unchanged)");
       dropped.clear();
     }
-    PrintLine(u"Moved " + Count(moved) + u" changed files to " + FromUtf8(kQuarantineName) +
-              u"/ and removed the lines of " + Count(dropped.size()) + u" files from " +
-              FromUtf8(kManifestName));
+    PrintLine(u"Repaired: " + Count(moved) + u" moved to " + FromUtf8(kQuarantineName) +
+              u"/, " + Count(dropped.size()) + u" removed from " + FromUtf8(kManifestName));
     return unrecorded.empty() && moved == changed && dropped.size() == changed + missing
                ? kVerifyClean
                : kVerifyFindings;
