@@ -1,0 +1,168 @@
+// Runs of archive-verify on archives written by the test, and beside runs of
+// the mirror.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/program_run.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kWrongDigest(64, '0');
+
+std::string AbsolutePath(const std::string& path) {
+  char absolute[PATH_MAX];
+  return realpath(path.c_str(), absolute) ? absolute : path;
+}
+
+// The manifest lines the real sha256sum writes for paths, relative to dir.
+std::string Sha256sum(const std::string& dir, const std::vector<std::string>& paths) {
+  std::vector<std::string> argv = {"/usr/bin/sha256sum"};
+  argv.insert(argv.end(), paths.begin(), paths.end());
+  const RunResult run = RunCommand(argv, dir);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  return run.out;
+}
+
+// A run of archive-verify with args on the archive in dir.
+RunResult Verify(const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> argv = {ARCHIVE_VERIFY_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(dir);
+  return RunCommand(argv);
+}
+
+// The tree under dir, path -> bytes, without the archive's lock file.
+std::map<std::string, std::string> TreeWithoutLock(const std::string& dir) {
+  std::map<std::string, std::string> tree = ReadTree(dir);
+  tree.erase("archive/.archive-mirror.lock");
+  return tree;
+}
+
+TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside) {
+  TempDir dir;
+  const std::string archive = dir.Path("archive");
+  const std::string intact = "Orvelan/Games/1 - A.orv", damaged = "Orvelan/Games/2 - B.orv",
+                    deleted = "Tessaric/Tools/3 - C.tsq", twice = "Orvelan/Games/6 - F.orv",
+                    copied = "Tessaric/Tools/8 - H.tsq";
+  for (const std::string& path : {intact, damaged, deleted, twice}) {
+    ASSERT_TRUE(WriteFileBytes(archive + "/" + path, "; Title: " + path + "\r\ncode\r\n"));
+  }
+  // What is not an archived file: the records' neighbours, a download's
+  // temporary name, an earlier quarantined copy, and a file outside the archive.
+  ASSERT_TRUE(WriteFileBytes(archive + "/catalogue.csv", "csv"));
+  ASSERT_TRUE(WriteFileBytes(archive + "/Orvelan/Games/9.orv", "partial"));
+  ASSERT_TRUE(WriteFileBytes(archive + "/.quarantine/" + damaged, "earlier"));
+  ASSERT_TRUE(WriteFileBytes(dir.Path("outside.orv"), "outside"));
+  // sha256sum's lines; an earlier wrong line for the file recorded twice;
+  // lines naming the outside file, each with a wrong digest; a torn last line.
+  const std::string outside_lines = kWrongDigest + "  ../outside.orv\n" + kWrongDigest + "  " +
+                                    dir.Path("outside.orv") + "\n" + kWrongDigest +
+                                    "  Orvelan/../../outside.orv\n";
+  const std::string kept = Sha256sum(archive, {intact}) + kWrongDigest + "  " + twice + "\n" +
+                           outside_lines + Sha256sum(archive, {twice});
+  const std::string manifest = kept + Sha256sum(archive, {damaged, deleted}) + kWrongDigest +
+                               "  " + intact;
+  ASSERT_TRUE(WriteFileBytes(archive + "/manifest-sha256.txt", manifest));
+
+  std::string bytes = ReadFileBytes(archive + "/" + damaged).value_or("");
+  bytes[3] ^= 0x01;
+  ASSERT_TRUE(WriteFileBytes(archive + "/" + damaged, bytes));
+  ASSERT_EQ(std::remove((archive + "/" + deleted).c_str()), 0);
+  ASSERT_TRUE(WriteFileBytes(archive + "/" + copied, ReadFileBytes(archive + "/" + intact).value_or("")));
+  const std::map<std::string, std::string> before = TreeWithoutLock(dir.path());
+  const std::vector<std::string> findings = {"changed: " + damaged, "missing: " + deleted,
+                                             "unrecorded: " + copied};
+
+  const RunResult report = Verify({}, archive);
+  EXPECT_EQ(report.exit_status, 1) << report.err;
+  EXPECT_EQ(report.err, "");
+  std::vector<std::string> lines = findings;
+  lines.push_back("Verified 5 files: 2 intact, 1 changed, 1 missing, 1 unrecorded");
+  EXPECT_EQ(SplitConsoleLines(report.out), lines) << report.out;
+  EXPECT_EQ(TreeWithoutLock(dir.path()), before);
+
+  // The changed file goes beside the earlier copy; the lines of the changed
+  // and missing files go, every other line stays as it was.
+  const RunResult repair = Verify({"--repair"}, archive);
+  EXPECT_EQ(repair.exit_status, 1) << "an unrecorded file remains";
+  EXPECT_EQ(repair.err, "");
+  lines.push_back("Repaired: 1 moved to .quarantine/, 2 removed from manifest-sha256.txt");
+  EXPECT_EQ(SplitConsoleLines(repair.out), lines) << repair.out;
+  std::map<std::string, std::string> expected = before;
+  expected.erase("archive/" + damaged);
+  expected["archive/.quarantine/" + damaged + ".1"] = bytes;
+  expected["archive/manifest-sha256.txt"] = kept;
+  EXPECT_EQ(TreeWithoutLock(dir.path()), expected);
+
+  const RunResult adopt = Verify({"--adopt"}, archive);
+  EXPECT_EQ(adopt.exit_status, 0) << adopt.err;
+  EXPECT_EQ(SplitConsoleLines(adopt.out),
+            (std::vector<std::string>{
+                "unrecorded: " + copied,
+                "Verified 3 files: 2 intact, 0 changed, 0 missing, 1 unrecorded",
+                "Adopted: 1 recorded in manifest-sha256.txt and provenance.jsonl"}))
+      << adopt.out;
+  EXPECT_EQ(ReadFileBytes(archive + "/manifest-sha256.txt"), kept + Sha256sum(archive, {copied}));
+  const std::string provenance = ReadFileBytes(archive + "/provenance.jsonl").value_or("");
+  EXPECT_TRUE(provenance.starts_with("{\"path\":\"" + copied + "\",\"entry\":8,")) << provenance;
+  EXPECT_NE(provenance.find("\"adopted\":true"), std::string::npos) << provenance;
+  EXPECT_EQ(provenance.find("\"url\""), std::string::npos) << provenance;
+
+  const RunResult clean = Verify({}, archive);
+  EXPECT_EQ(clean.exit_status, 0) << clean.out;
+  EXPECT_EQ(SplitConsoleLines(clean.out),
+            std::vector<std::string>{"Verified 3 files: 3 intact, 0 changed, 0 missing, 0 unrecorded"});
+  EXPECT_EQ(ReadFileBytes(dir.Path("outside.orv")), "outside");
+}
+
+// Another process holds the archive's lock: verify refuses with status 4 and
+// reads and writes nothing. A verify that holds the lock (blocked writing its
+// findings to a full pipe) keeps a mirror run off the same way.
+TEST(VerifyEndToEnd, TheArchiveLockKeepsVerifyAndTheMirrorApart) {
+  TempDir dir;
+  for (int n = 1; n <= 1000; ++n) {
+    ASSERT_TRUE(WriteFileBytes(dir.Path("Orvelan/" + std::string(100, 'c') + "/" + std::to_string(n) + " - T.orv"), "x"));
+  }
+  const std::string lock_path = dir.Path(".archive-mirror.lock");
+  {
+    const int fd = open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const std::vector<std::string> tree = ListTree(dir.path());
+    const RunResult held = Verify({"--adopt"}, dir.path());
+    EXPECT_EQ(held.exit_status, 4);
+    EXPECT_EQ(held.err,
+              "archive-verify: another run is using the archive in " + AbsolutePath(dir.path()) + "\n");
+    EXPECT_EQ(held.out, "");
+    EXPECT_EQ(ListTree(dir.path()), tree);
+    close(fd);
+  }
+
+  const std::optional<std::string> mirror = CopyProgram(dir.path());
+  ASSERT_TRUE(mirror);
+  // 1,000 findings are more than a pipe holds: verify blocks in its output,
+  // holding the lock, once it has printed its first line.
+  FILE* output = popen((std::string(ARCHIVE_VERIFY_EXE) + " '" + dir.path() + "'").c_str(), "r");
+  ASSERT_NE(output, nullptr);
+  EXPECT_NE(std::fgetc(output), EOF);
+  const RunResult refused = RunCommand({*mirror}, dir.path());
+  EXPECT_EQ(refused.exit_status, 4);
+  EXPECT_EQ(refused.err,
+            "archive-mirror: another run is using the archive in " + AbsolutePath(dir.path()) + "\n");
+  while (std::fgetc(output) != EOF) {
+  }
+  EXPECT_EQ(pclose(output), 1 << 8) << "verify's exit status 1";
+}
+
+}  // namespace
