@@ -36,7 +36,8 @@ class Sha256 {
 // One manifest line, line feed included, as GNU sha256sum writes it: the
 // digest, two spaces and the path ("/" between components); a path holding a
 // backslash or a line feed starts the line with "\" and is escaped ("\\",
-// "\n").
+// "\n"). Any other byte is written as it is (a carriage return too, which
+// newer sha256sum also escapes as "\r" but older ones cannot read).
 std::string ManifestLine(std::string_view hex_digest, std::string_view path);
 
 // One manifest line read back: the path unescaped. None for a line that is not
@@ -65,7 +66,12 @@ struct Provenance {
   bool adopted = false;                      // recorded by verify, not fetched
 };
 
-// One JSON object and its line feed; strings escaped as JSON requires.
+// One JSON object and its line feed; strings escaped as JSON requires, so
+// every line is valid UTF-8 and JSON whatever the host sent. Well-formed UTF-8
+// is kept as it is; a byte that is not part of it stands for the character of
+// its value ("\u00e9" for a lone 0xE9, the ISO-8859-1 reading HTTP gives
+// header bytes). Members in order: path, entry, sha256, bytes, url, fetched,
+// status, etag, last_modified, adopted (only when true); absent ones left out.
 std::string ProvenanceLine(const Provenance& provenance);
 
 // The current time as RFC 3339 UTC with milliseconds ("2026-12-17T21:59:38.123Z").
