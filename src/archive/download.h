@@ -10,4 +10,5 @@ struct Download {
   Text url;       // the download link as found on the entry page; may be empty
   Text category;  // the category name as found; may be empty
   int32_t pd = 0; // 1: declared public domain; 2: not declared
+  int32_t entry = 0;  // the number of the entry page that gave the link
 };

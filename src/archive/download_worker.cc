@@ -7,6 +7,7 @@
 #include "archive/file_stream.h"
 #include "archive/file_system.h"
 #include "archive/layout.h"
+#include "archive/records.h"
 #include "common/console.h"
 #include "common/fatal_stop.h"
 #include "common/settings.h"
@@ -49,6 +50,25 @@ void LogNotArchived(const DownloadName& names, const Text& reason) {
   }
   LogLine(u"\tNot archived: " + shown + u" (" + reason + u")");
   ++downloadTally.not_archived;
+}
+
+// Appends the manifest and provenance lines of a file just renamed into place
+// (its stream closed). Should they fail, the file stays archived without them,
+// which verifying the archive reports.
+void RecordArchivedFile(const Text& archive_path, FileStream& file, int32_t entry,
+                        const Text& address, const std::string& fetched,
+                        const ResponseHead& head) {
+  Provenance provenance;
+  provenance.path = FileSystemPath(archive_path).value_or(std::string());
+  provenance.entry = entry;
+  provenance.sha256 = file.HexDigest();
+  provenance.bytes = file.size();
+  provenance.url = TextToBytes(address);
+  provenance.fetched = fetched;
+  provenance.status = ParseInt(head.status);
+  if (head.etag) provenance.etag = TextToBytes(*head.etag);
+  if (head.last_modified) provenance.last_modified = TextToBytes(*head.last_modified);
+  AppendRecords("", ManifestLine(provenance.sha256, provenance.path), ProvenanceLine(provenance));
 }
 
 }  // namespace
@@ -95,8 +115,8 @@ void DownloadCode(Download record, SourceConnection& connection) {
 
   // Sends the request and waits for its answer's first byte; false when the
   // connection ended or failed first.
-  const std::array<Text, 5> request_lines =
-      GetRequestLines(RequestTarget(request_path), ArchiveHost());
+  const Text request_target = RequestTarget(request_path);
+  const std::array<Text, 5> request_lines = GetRequestLines(request_target, ArchiveHost());
   const auto request = [&](SocketStream& on) {
     WriteLines(on, request_lines);
     return !on.Fill().empty();
@@ -121,6 +141,7 @@ void DownloadCode(Download record, SourceConnection& connection) {
   // without one, with the host's close), and its bytes are archived as
   // received, chunk-size lines included.
   const ResponseHead head = arrived ? ReadResponseHead(*stream) : ResponseHead();
+  const std::string fetched = Rfc3339Now();
   if (!head.complete || !head.http_status || !IsSuccess(head.status)) {
     connection.Close();
     file->Close();
@@ -184,7 +205,11 @@ void DownloadCode(Download record, SourceConnection& connection) {
     const RenameResult renamed = RenameNoReplace(temporary_path, archive_path);
     if (renamed == RenameResult::kNameTaken) failure = u"name taken";
     if (renamed == RenameResult::kFailed) failure = u"cannot rename";
-    if (renamed == RenameResult::kRenamed) ++downloadTally.archived;
+    if (renamed == RenameResult::kRenamed) {
+      ++downloadTally.archived;
+      RecordArchivedFile(archive_path, *file, record.entry,
+                         u"http://" + ArchiveHost() + request_target, fetched, head);
+    }
   }
   if (!failure.empty()) {
     DeleteFile(temporary_path);

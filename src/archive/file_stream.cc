@@ -17,8 +17,11 @@ std::unique_ptr<FileStream> FileStream::Create(const Text& path) {
   if (!fs_path) return nullptr;
   const int fd = ::open(fs_path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
-  return std::make_unique<FileStream>(fd);
+  return std::make_unique<FileStream>(fd, /*digest=*/true);
 }
+
+FileStream::FileStream(int fd, bool digest)
+    : fd_(fd), digest_(digest ? std::make_unique<Sha256>() : nullptr) {}
 
 FileStream::~FileStream() { Close(); }
 
@@ -38,6 +41,8 @@ size_t FileStream::Write(const uint8_t* bytes, size_t count) {
 }
 
 bool FileStream::Flush() {
+  if (digest_) digest_->Update({reinterpret_cast<const uint8_t*>(pending_.data()), pending_.size()});
+  size_ += pending_.size();
   size_t done = 0;
   while (done < pending_.size() && !failed_) {
     const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);

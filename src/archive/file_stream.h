@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "archive/records.h"
 #include "net/byte_stream.h"
 
 // A write-only ByteStream over a newly created (or truncated) file: the lines
@@ -13,10 +15,12 @@
 class FileStream : public ByteStream {
  public:
   // Creates or truncates the file; none when it cannot be opened for writing
-  // (the path holding a NUL character among the reasons).
+  // (the path holding a NUL character among the reasons). The bytes handed to
+  // the file are digested as they go (HexDigest).
   static std::unique_ptr<FileStream> Create(const Text& path);
-  // Takes ownership of an open, writable descriptor.
-  explicit FileStream(int fd) : fd_(fd) {}
+  // Takes ownership of an open, writable descriptor; with `digest`, the bytes
+  // handed to the file are digested as they go.
+  explicit FileStream(int fd, bool digest = false);
   ~FileStream() override;
   FileStream(const FileStream&) = delete;
   FileStream& operator=(const FileStream&) = delete;
@@ -30,6 +34,11 @@ class FileStream : public ByteStream {
 
   // True once any write to the file, or closing it, has failed.
   bool failed() const { return failed_; }
+  // The count of bytes handed to the file so far.
+  uint64_t size() const { return size_; }
+  // After Close, on a digesting stream: the SHA-256 of every byte handed to
+  // the file, as 64 lowercase hex digits. Call it once.
+  std::string HexDigest() { return digest_->HexDigest(); }
 
  private:
   // Hands the gathered bytes to the file; false when a write failed.
@@ -38,4 +47,6 @@ class FileStream : public ByteStream {
   int fd_;
   bool failed_ = false;
   std::string pending_;
+  uint64_t size_ = 0;
+  std::unique_ptr<Sha256> digest_;  // none on a stream that is not digested
 };

@@ -136,6 +136,7 @@ EntryResult ScanEntryPage(Session* session, bool* whole) {
   record.url = std::move(facts.link);
   record.category = std::move(facts.category);
   record.pd = facts.public_domain ? 1 : 2;
+  record.entry = session->working_index;
   result |= facts.public_domain ? PublicDomain : NotPublicDomain;
   HandOff(std::move(record));
   return result;

@@ -6,7 +6,8 @@
 namespace {
 
 // A head line longer than this is read whole but only this much of it is kept:
-// enough for every field that framing needs.
+// enough for every field that framing needs and for the validators an
+// archived file's provenance records.
 constexpr size_t kHeadLineKeep = 4096;
 // Empty lines passed over before a status line.
 constexpr int kLeadingEmptyLines = 4;
@@ -81,6 +82,10 @@ void ResponseHead::Add(const Text& line) {
         keep_alive_max = *max;
       }
     }
+  }
+  if (std::optional<Text> value = FieldValue(line, u"etag")) etag = std::move(value);
+  if (std::optional<Text> value = FieldValue(line, u"last-modified")) {
+    last_modified = std::move(value);
   }
   if (std::optional<Text> value = FieldValue(line, u"content-length")) {
     const std::optional<int64_t> this_length = DecimalLength(*value);

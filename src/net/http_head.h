@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "common/text.h"
 #include "net/byte_stream.h"
@@ -32,6 +33,11 @@ struct ResponseHead {
   // The "max=N" of a Keep-Alive field: how many more requests the host will
   // answer on this connection; -1 when none was given.
   int64_t keep_alive_max = -1;
+  // The validators of the ETag and Last-Modified fields as sent, blanks
+  // around them trimmed (the last field of each name counts); none when the
+  // head has none. Kept to the head's line limit, like every line.
+  std::optional<Text> etag;
+  std::optional<Text> last_modified;
 
   // Takes one line of the head (the status line first, the empty line last).
   void Add(const Text& line);

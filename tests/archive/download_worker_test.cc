@@ -19,7 +19,9 @@
 
 #include "archive/archive_fixture.h"
 #include "archive/layout.h"
+#include "archive/records.h"
 #include "support/captured_stdout.h"
+#include "support/program_run.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
@@ -127,7 +129,7 @@ TEST_F(DownloadCodeTest, WritesTheBodyByteForByteUnderItsArchiveName) {
     site.Route("/codearcs/" + TextToBytes(c.url), c.answer, c.after);
     const std::string console = RunDownload(c.url, c.category, c.pd);
     EXPECT_EQ(console, c.console);
-    const std::map<std::string, std::string> tree = ReadTree(case_dir.path());
+    const std::map<std::string, std::string> tree = ArchiveFiles(case_dir.path());
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree.begin()->first, c.path);
     EXPECT_EQ(tree.begin()->second, c.content);
@@ -170,7 +172,7 @@ TEST_F(DownloadCodeTest, OnlyLinesUpToTheBoundCanBeHeaderLines) {
     site.Route("/codearcs/7.tsq", SourceAnswer(c.body), After::kFin);
     const std::string console = RunDownload(u"7.tsq", u"Algo", 1);
     EXPECT_EQ(console, "\r\n\tCategory: Algo\r\n" + c.console);
-    const std::map<std::string, std::string> tree = ReadTree(case_dir.path());
+    const std::map<std::string, std::string> tree = ArchiveFiles(case_dir.path());
     ASSERT_EQ(tree.size(), 1u);
     EXPECT_EQ(tree.begin()->first, c.path);
     EXPECT_TRUE(tree.begin()->second == c.content) << "content differs";
@@ -191,7 +193,8 @@ TEST_F(DownloadCodeTest, SendsFiveRequestLinesWithAnEscapedTarget) {
             "\r\n");
   // The file name still comes from the link as found.
   EXPECT_EQ(ListTree(root_.path()),
-            (std::vector<std::string>{"Orvelan/", "Orvelan/Algo/", "Orvelan/Algo/100%\xc3\xa9 - .orv"}));
+            (std::vector<std::string>{"Orvelan/", "Orvelan/Algo/", "Orvelan/Algo/100%\xc3\xa9 - .orv",
+                                      kManifestName, kProvenanceName}));
 }
 
 // How a download ends, for each framing: complete, then the host closes, keeps
@@ -308,7 +311,7 @@ TEST_F(DownloadCodeTest, ArchivesADownloadOnlyWhenItsAnswerIsASuccessAndComplete
           c.archived.find("; Title: T") != std::string::npos ? "5 - T.orv" : "5 - .orv";
       expected["Orvelan/Algo/" + name] = kWarningOrv + c.archived;
     }
-    EXPECT_EQ(ReadTree(case_dir.path()), expected);
+    EXPECT_EQ(ArchiveFiles(case_dir.path()), expected);
     if (c.end == End::kHoldOpen) {
       EXPECT_TRUE(program_closed);
     }
@@ -340,7 +343,7 @@ TEST_F(DownloadCodeTest, ClosesAFramedDownloadRightAfterItsLastByte) {
     EXPECT_TRUE(closed);
     std::cout << "closed " << std::chrono::duration<double, std::milli>(close_after).count()
               << " ms after the last byte\n";
-    EXPECT_EQ(ReadTree(root_.path()).size(), 1u);
+    EXPECT_EQ(ArchiveFiles(root_.path()).size(), 1u);
     ASSERT_EQ(std::system(("rm -rf '" + root_.Path("Orvelan") + "'").c_str()), 0);
   }
 }
@@ -351,7 +354,7 @@ TEST_F(DownloadCodeTest, NeverReplacesAnExistingArchiveFile) {
   site.Route("/codearcs/5.orv", SourceAnswer("; Title: T"), After::kFin);
   const std::string console = RunDownload(u"5.orv", u"Algo", 1);
   EXPECT_EQ(console, "\r\n\tCategory: Algo\r\n\tTitle: T\r\n" + NotArchived("5.orv", "name taken"));
-  EXPECT_EQ(ReadTree(root_.path()),
+  EXPECT_EQ(ArchiveFiles(root_.path()),
             (std::map<std::string, std::string>{{"Orvelan/Algo/5 - T.orv", "kept"}}));
 }
 
@@ -366,7 +369,7 @@ TEST_F(DownloadCodeTest, LeavesAnArchivedFileOfTheDownloadNameUntouched) {
               NotArchived("7 - Seven.orv", "name taken"));
     EXPECT_TRUE(site.host().requests().empty());
   }
-  EXPECT_EQ(ReadTree(root_.path()),
+  EXPECT_EQ(ArchiveFiles(root_.path()),
             (std::map<std::string, std::string>{{"Orvelan/Misc/7 - Seven.orv", "kept"}}));
 }
 
@@ -401,7 +404,7 @@ TEST_F(DownloadCodeTest, AFailedWriteIsAShortDownload) {
     RunDownload(u"5.orv", u"Algo", 1);
     // Every LF becomes CR LF, and the empty text after the last one a line.
     const size_t lines = static_cast<size_t>(std::count(body.begin(), body.end(), '\n'));
-    EXPECT_EQ(ReadTree(case_dir.path())["Orvelan/Algo/5 - .orv"].size(), body.size() + lines + 2);
+    EXPECT_EQ(ArchiveFiles(case_dir.path())["Orvelan/Algo/5 - .orv"].size(), body.size() + lines + 2);
     ASSERT_EQ(umount("Orvelan"), 0);
   }
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
@@ -412,7 +415,7 @@ TEST_F(DownloadCodeTest, RewritesATemporaryFileLeftBehind) {
   ScriptedSite site;
   site.Route("/codearcs/5.tsq", SourceAnswer("; ID: 5"), After::kFin);
   RunDownload(u"5.tsq", u"Algo", 2);
-  EXPECT_EQ(ReadTree(root_.path()),
+  EXPECT_EQ(ArchiveFiles(root_.path()),
             (std::map<std::string, std::string>{{"Tessaric/Algo/5 - .tsq", kWarningTsq + "' ID: 5\r\n"}}));
 }
 
@@ -481,7 +484,7 @@ TEST_F(DownloadCodeTest, CutsALongTitleSoTheArchiveNameFits) {
     EXPECT_EQ(RunDownload(BytesToText(c.download_name), u"Algo", 1), c.console);
     std::map<std::string, std::string> expected;
     if (!c.path.empty()) expected[c.path] = "; Title: " + title_bytes + "\r\n";
-    EXPECT_EQ(ReadTree(case_dir.path()), expected);
+    EXPECT_EQ(ArchiveFiles(case_dir.path()), expected);
   }
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
 }
@@ -507,7 +510,7 @@ TEST_F(DownloadCodeTest, ConcurrentWorkersShareANewCategoryDirectory) {
     expected["Orvelan/New_Shared/" + std::to_string(i) + " - .orv"] =
         "; ID: " + std::to_string(i) + "\r\n";
   }
-  EXPECT_EQ(ReadTree(root_.path()), expected);
+  EXPECT_EQ(ArchiveFiles(root_.path()), expected);
 }
 
 TEST_F(DownloadCodeTest, UnexpectedExtensionEndsTheProcessAfterConnecting) {

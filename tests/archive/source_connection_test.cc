@@ -18,6 +18,7 @@
 #include "archive/worker_ring.h"
 #include "support/captured_stdout.h"
 #include "support/gate.h"
+#include "support/program_run.h"
 #include "support/scripted_site.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(SourceConnectionTest, KeepsTheConnectionOnlyAfterAFramedSuccessOfAHostTha
     std::map<std::string, std::string> expected = Archived(c.archived);
     // A chunked body is archived with its framing lines.
     if (std::string(c.name) == "chunked") expected["Orvelan/Algo/1 - .orv"] = "8\r\n; ID: 1\r\n\r\n0\r\n\r\n\r\n";
-    EXPECT_EQ(ReadTree(case_dir.path()), expected);
+    EXPECT_EQ(ArchiveFiles(case_dir.path()), expected);
   }
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
 }
@@ -233,7 +234,7 @@ TEST_F(SourceConnectionTest, SendsARequestOnceMoreWhenAKeptConnectionFailsBefore
     EXPECT_EQ(std::count(targets.begin(), targets.end(), Target(2)), c.requests_second);
     EXPECT_EQ(connections, c.connections);
     EXPECT_EQ(not_archived, c.not_archived);
-    EXPECT_EQ(ReadTree(case_dir.path()), Archived(c.archived));
+    EXPECT_EQ(ArchiveFiles(case_dir.path()), Archived(c.archived));
   }
   ASSERT_EQ(chdir(root_.path().c_str()), 0);
 }
@@ -253,7 +254,7 @@ TEST_F(SourceConnectionTest, NoNewConnectionForTheRequestSentAgain) {
     EXPECT_EQ(site.targets(), (std::vector<std::string>{Target(1), Target(2)}));
   }
   EXPECT_EQ(not_archived, (std::vector<std::string>{"\tNot archived: 2.orv (no connection)"}));
-  EXPECT_EQ(ReadTree(root_.path()), Archived({1}));
+  EXPECT_EQ(ArchiveFiles(root_.path()), Archived({1}));
 }
 
 // A ring slot's next download goes on the slot's kept connection, and every
@@ -289,7 +290,7 @@ TEST_F(SourceConnectionTest, TheRingKeepsOneConnectionPerSlotUntilTheFinalWait) 
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return closed == kWorkerSlots; })) << closed;
   }
-  EXPECT_EQ(ReadTree(root_.path()), Archived({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(ArchiveFiles(root_.path()), Archived({1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 }  // namespace

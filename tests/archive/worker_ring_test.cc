@@ -21,6 +21,7 @@
 #include "archive/archive_fixture.h"
 #include "support/captured_stdout.h"
 #include "support/gate.h"
+#include "support/program_run.h"
 #include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
@@ -236,7 +237,7 @@ TEST_F(WorkerRingTest, DownloadRunsOnTheCallingThreadWhenNoThreadStarts) {
     if (WEXITSTATUS(status) == 12) GTEST_SKIP() << "the process limit does not stop threads";
     ASSERT_EQ(WEXITSTATUS(status), 0);
   }
-  EXPECT_EQ(ReadTree(root_.path()),
+  EXPECT_EQ(ArchiveFiles(root_.path()),
             (std::map<std::string, std::string>{{ArchiveName(5, "Inline"), "; ID: 5\r\n"}}));
 }
 
