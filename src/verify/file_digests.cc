@@ -3,21 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <span>
 #include <system_error>
-#include <thread>
 
 #include "archive/records.h"
 
 namespace {
 
-// Read size: large enough for few system calls, small enough that every
-// thread's buffer together stays small.
+// Read size: large enough for few system calls, small enough that the
+// buffers of every thread together stay small.
 constexpr size_t kPieceBytes = 128 * 1024;
 
 std::optional<FileDigest> DigestFile(const std::string& path, std::span<uint8_t> buffer) {
@@ -33,48 +30,51 @@ std::optional<FileDigest> DigestFile(const std::string& path, std::span<uint8_t>
   }
   ::close(fd);
   if (n < 0) return std::nullopt;
-  digest.sha256 = sha.HexDigest();
+  const std::string hex = sha.HexDigest();
+  std::copy_n(hex.begin(), digest.sha256.size(), digest.sha256.begin());
   return digest;
 }
 
 }  // namespace
 
-std::vector<std::optional<FileDigest>> DigestFiles(const std::vector<std::string>& paths,
-                                                   const std::function<void(size_t)>& progress) {
-  std::vector<std::optional<FileDigest>> digests(paths.size());
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
-  std::mutex done_lock;
-  std::condition_variable all_done;  // signalled, under done_lock, by the thread that ends last
-  // Each thread takes the next path until none is left; results go to
-  // distinct slots, so nothing else is shared.
-  const auto digest_all = [&] {
-    std::vector<uint8_t> buffer(kPieceBytes);
-    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      digests[i] = DigestFile(paths[i], buffer);
-      if (done.fetch_add(1) + 1 == paths.size()) {
-        const std::lock_guard<std::mutex> hold(done_lock);
-        all_done.notify_all();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned t = 0; t < cores && t < paths.size(); ++t) {
+FileDigests::FileDigests(const std::vector<std::string>& paths)
+    : paths_(paths), digests_(paths.size()) {
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  for (size_t t = 0; t < cores && t < paths.size(); ++t) {
     try {
-      threads.emplace_back(digest_all);
+      threads_.emplace_back(&FileDigests::HashFiles, this);
     } catch (const std::system_error&) {
-      break;  // the threads started do the work; with none, this one does
+      break;  // the threads started do the work; with none, Wait does
     }
   }
-  if (threads.empty()) digest_all();
+}
+
+FileDigests::~FileDigests() {
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void FileDigests::HashFiles() {
+  std::vector<uint8_t> buffer(kPieceBytes);
+  for (size_t i; (i = next_.fetch_add(1)) < paths_.size();) {
+    digests_[i] = DigestFile(paths_[i], buffer);
+    if (done_.fetch_add(1) + 1 == paths_.size()) {
+      const std::lock_guard<std::mutex> hold(done_lock_);
+      all_done_.notify_all();
+    }
+  }
+}
+
+std::vector<std::optional<FileDigest>> FileDigests::Wait(
+    const std::function<void(size_t)>& progress) {
+  if (threads_.empty()) HashFiles();
   {
-    std::unique_lock<std::mutex> hold(done_lock);
-    while (!all_done.wait_for(hold, std::chrono::milliseconds(100),
-                              [&] { return done.load() == paths.size(); })) {
-      progress(done.load());
+    std::unique_lock<std::mutex> hold(done_lock_);
+    while (!all_done_.wait_for(hold, std::chrono::milliseconds(100),
+                               [this] { return done_.load() == paths_.size(); })) {
+      progress(done_.load());
     }
   }
-  for (std::thread& thread : threads) thread.join();
-  return digests;
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+  return std::move(digests_);
 }

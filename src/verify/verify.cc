@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,7 @@ enum class Finding { kChanged, kMissing, kUnrecorded };
 struct FoundFile {
   std::string path;
   Finding finding;
+  size_t file;  // the index of a changed or unrecorded file among the archived files
 };
 
 // The language directories' names, as the file system has them.
@@ -89,11 +91,11 @@ bool Adopt(const std::string& path, const FileDigest& digest) {
   provenance.path = path;
   const std::string_view number = *ArchivedEntryNumberBytes(path.substr(path.rfind('/') + 1));
   std::from_chars(number.data(), number.data() + number.size(), provenance.entry);
-  provenance.sha256 = digest.sha256;
+  provenance.sha256.assign(digest.sha256.begin(), digest.sha256.end());
   provenance.bytes = digest.bytes;
   provenance.fetched = Rfc3339Now();
   provenance.adopted = true;
-  return AppendRecords("", ManifestLine(digest.sha256, path), ProvenanceLine(provenance));
+  return AppendRecords("", ManifestLine(provenance.sha256, path), ProvenanceLine(provenance));
 }
 
 }  // namespace
@@ -122,54 +124,49 @@ bool HoldsArchive() {
 }
 
 int VerifyArchive(VerifyAction action) {
+  // Every archived file is hashed while the manifest is read.
+  const std::vector<std::string> files = ArchivedFiles();
+  Progress progress(files.size());
+  FileDigests hashing(files);
   const std::optional<std::string> manifest = ReadManifestText("");
   if (!manifest) {
     Fail(std::string("cannot read ") + kManifestName);
     return kVerifyFindings;
   }
+  struct Recorded {
+    std::array<char, 64> sha256;
+    bool present = false;
+  };
   // The later line of a path counts.
-  std::unordered_map<std::string, std::string> recorded;
+  std::unordered_map<std::string, Recorded> recorded;
   for (ManifestRecord& record : ParseManifest(*manifest)) {
-    if (IsArchivedPath(record.path)) recorded[std::move(record.path)] = std::move(record.sha256);
+    if (!IsArchivedPath(record.path)) continue;
+    Recorded& entry = recorded[std::move(record.path)];
+    std::copy_n(record.sha256.begin(), entry.sha256.size(), entry.sha256.begin());
   }
-
-  // What is hashed: the recorded files there are and, to adopt them, the unrecorded ones.
-  std::vector<FoundFile> found;
-  std::vector<std::string> to_hash;
-  std::vector<std::string> unrecorded;
-  std::unordered_set<std::string> present;
-  for (std::string& path : ArchivedFiles()) {
-    if (recorded.contains(path)) {
-      present.insert(path);
-      to_hash.push_back(std::move(path));
-    } else {
-      unrecorded.push_back(std::move(path));
-    }
-  }
-  for (const auto& [path, sha256] : recorded) {
-    if (!present.contains(path)) found.push_back({path, Finding::kMissing});
-  }
-  present = {};
-  const size_t recorded_present = to_hash.size();
-  if (action == VerifyAction::kAdopt) {
-    std::sort(unrecorded.begin(), unrecorded.end());
-    to_hash.insert(to_hash.end(), unrecorded.begin(), unrecorded.end());
-  }
-
-  Progress progress(to_hash.size());
   const std::vector<std::optional<FileDigest>> digests =
-      DigestFiles(to_hash, [&progress](size_t done) { progress.Count(done); });
+      hashing.Wait([&progress](size_t done) { progress.Count(done); });
   progress.End();
+
+  std::vector<FoundFile> found;
   size_t intact = 0;
-  for (size_t i = 0; i < recorded_present; ++i) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    const auto entry = recorded.find(files[i]);
+    if (entry == recorded.end()) {
+      found.push_back({files[i], Finding::kUnrecorded, i});
+      continue;
+    }
+    entry->second.present = true;
     // A file that cannot be read cannot show it is intact.
-    if (digests[i] && digests[i]->sha256 == recorded[to_hash[i]]) {
+    if (digests[i] && digests[i]->sha256 == entry->second.sha256) {
       ++intact;
     } else {
-      found.push_back({to_hash[i], Finding::kChanged});
+      found.push_back({files[i], Finding::kChanged, i});
     }
   }
-  for (const std::string& path : unrecorded) found.push_back({path, Finding::kUnrecorded});
+  for (const auto& [path, entry] : recorded) {
+    if (!entry.present) found.push_back({path, Finding::kMissing, 0});
+  }
   std::sort(found.begin(), found.end(),
             [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
 
@@ -179,24 +176,24 @@ int VerifyArchive(VerifyAction action) {
     ++counts[static_cast<int>(file.finding)];
     PrintLine(kLabels[static_cast<int>(file.finding)] + FromUtf8(file.path));
   }
-  const size_t changed = counts[0], missing = counts[1];
+  const size_t changed = counts[0], missing = counts[1], unrecorded = counts[2];
   PrintLine(u"Verified " + Count(intact + found.size()) + u" files: " + Count(intact) +
             u" intact, " + Count(changed) + u" changed, " + Count(missing) + u" missing, " +
-            Count(unrecorded.size()) + u" unrecorded");
+            Count(unrecorded) + u" unrecorded");
 
-  size_t adopted = 0;
   if (action == VerifyAction::kAdopt) {
-    for (size_t i = recorded_present; i < to_hash.size(); ++i) {
-      if (digests[i] && Adopt(to_hash[i], *digests[i])) {
+    size_t adopted = 0;
+    for (const FoundFile& file : found) {
+      if (file.finding != Finding::kUnrecorded) continue;
+      if (digests[file.file] && Adopt(file.path, *digests[file.file])) {
         ++adopted;
       } else {
-        Fail("cannot adopt " + to_hash[i]);
+        Fail("cannot adopt " + file.path);
       }
     }
     PrintLine(u"Adopted: " + Count(adopted) + u" recorded in " + FromUtf8(kManifestName) +
               u" and " + FromUtf8(kProvenanceName));
-    return changed + missing == 0 && adopted == unrecorded.size() ? kVerifyClean
-                                                                   : kVerifyFindings;
+    return changed + missing == 0 && adopted == unrecorded ? kVerifyClean : kVerifyFindings;
   }
   if (action == VerifyAction::kRepair) {
     std::unordered_set<std::string> dropped;
@@ -217,7 +214,7 @@ int VerifyArchive(VerifyAction action) {
     }
     PrintLine(u"Repaired: " + Count(moved) + u" moved to " + FromUtf8(kQuarantineName) +
               u"/, " + Count(dropped.size()) + u" removed from " + FromUtf8(kManifestName));
-    return unrecorded.empty() && moved == changed && dropped.size() == changed + missing
+    return unrecorded == 0 && moved == changed && dropped.size() == changed + missing
                ? kVerifyClean
                : kVerifyFindings;
   }
