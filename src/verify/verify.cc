@@ -59,6 +59,25 @@ void Fail(const std::string& message) {
 
 Text Count(size_t n) { return DecimalText(static_cast<int64_t>(n)); }
 
+// A finding's line. A path holding a backslash or a line feed is escaped
+// as sha256sum escapes it ("\\", "\n"), and the line then starts with "\".
+Text FindingLine(std::string_view label, std::string_view path) {
+  if (path.find_first_of("\\\n") == std::string_view::npos) {
+    return FromUtf8(std::string(label) + std::string(path));
+  }
+  std::string line = "\\" + std::string(label);
+  for (const char c : path) {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else {
+      line += c;
+    }
+  }
+  return FromUtf8(line);
+}
+
 // "Verifying: N of M files", rewritten in place on a terminal; nothing
 // otherwise.
 class Progress {
@@ -171,10 +190,10 @@ int VerifyArchive(VerifyAction action) {
             [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
 
   size_t counts[3] = {0, 0, 0};
-  static const char16_t* const kLabels[] = {u"changed: ", u"missing: ", u"unrecorded: "};
+  static const char* const kLabels[] = {"changed: ", "missing: ", "unrecorded: "};
   for (const FoundFile& file : found) {
     ++counts[static_cast<int>(file.finding)];
-    PrintLine(kLabels[static_cast<int>(file.finding)] + FromUtf8(file.path));
+    PrintLine(FindingLine(kLabels[static_cast<int>(file.finding)], file.path));
   }
   const size_t changed = counts[0], missing = counts[1], unrecorded = counts[2];
   PrintLine(u"Verified " + Count(intact + found.size()) + u" files: " + Count(intact) +

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/archive_site.h"
 #include "support/program_run.h"
+#include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using namespace std::chrono_literals;
+using After = ScriptedSite::After;
 
 const std::string kWrongDigest(64, '0');
 
@@ -54,7 +60,7 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
   const std::string archive = dir.Path("archive");
   const std::string intact = "Orvelan/Games/1 - A.orv", damaged = "Orvelan/Games/2 - B.orv",
                     deleted = "Tessaric/Tools/3 - C.tsq", twice = "Orvelan/Games/6 - F.orv",
-                    copied = "Tessaric/Tools/8 - H.tsq";
+                    copied = "Tessaric/Tools/8 - H.tsq", line_feed = "Tessaric/Line\nFeed/9 - N.tsq";
   for (const std::string& path : {intact, damaged, deleted, twice}) {
     ASSERT_TRUE(WriteFileBytes(archive + "/" + path, "; Title: " + path + "\r\ncode\r\n"));
   }
@@ -80,15 +86,17 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
   ASSERT_TRUE(WriteFileBytes(archive + "/" + damaged, bytes));
   ASSERT_EQ(std::remove((archive + "/" + deleted).c_str()), 0);
   ASSERT_TRUE(WriteFileBytes(archive + "/" + copied, ReadFileBytes(archive + "/" + intact).value_or("")));
+  ASSERT_TRUE(WriteFileBytes(archive + "/" + line_feed, "n"));
   const std::map<std::string, std::string> before = TreeWithoutLock(dir.path());
-  const std::vector<std::string> findings = {"changed: " + damaged, "missing: " + deleted,
-                                             "unrecorded: " + copied};
+  const std::vector<std::string> findings = {"changed: " + damaged,
+                                             "\\unrecorded: Tessaric/Line\\nFeed/9 - N.tsq",
+                                             "missing: " + deleted, "unrecorded: " + copied};
 
   const RunResult report = Verify({}, archive);
   EXPECT_EQ(report.exit_status, 1) << report.err;
   EXPECT_EQ(report.err, "");
   std::vector<std::string> lines = findings;
-  lines.push_back("Verified 5 files: 2 intact, 1 changed, 1 missing, 1 unrecorded");
+  lines.push_back("Verified 6 files: 2 intact, 1 changed, 1 missing, 2 unrecorded");
   EXPECT_EQ(SplitConsoleLines(report.out), lines) << report.out;
   EXPECT_EQ(TreeWithoutLock(dir.path()), before);
 
@@ -109,20 +117,22 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
   EXPECT_EQ(adopt.exit_status, 0) << adopt.err;
   EXPECT_EQ(SplitConsoleLines(adopt.out),
             (std::vector<std::string>{
-                "unrecorded: " + copied,
-                "Verified 3 files: 2 intact, 0 changed, 0 missing, 1 unrecorded",
-                "Adopted: 1 recorded in manifest-sha256.txt and provenance.jsonl"}))
+                findings[1], findings[3],
+                "Verified 4 files: 2 intact, 0 changed, 0 missing, 2 unrecorded",
+                "Adopted: 2 recorded in manifest-sha256.txt and provenance.jsonl"}))
       << adopt.out;
-  EXPECT_EQ(ReadFileBytes(archive + "/manifest-sha256.txt"), kept + Sha256sum(archive, {copied}));
+  EXPECT_EQ(ReadFileBytes(archive + "/manifest-sha256.txt"),
+            kept + Sha256sum(archive, {line_feed, copied}));
   const std::string provenance = ReadFileBytes(archive + "/provenance.jsonl").value_or("");
-  EXPECT_TRUE(provenance.starts_with("{\"path\":\"" + copied + "\",\"entry\":8,")) << provenance;
+  EXPECT_NE(provenance.find("{\"path\":\"" + copied + "\",\"entry\":8,"), std::string::npos)
+      << provenance;
   EXPECT_NE(provenance.find("\"adopted\":true"), std::string::npos) << provenance;
   EXPECT_EQ(provenance.find("\"url\""), std::string::npos) << provenance;
 
   const RunResult clean = Verify({}, archive);
   EXPECT_EQ(clean.exit_status, 0) << clean.out;
   EXPECT_EQ(SplitConsoleLines(clean.out),
-            std::vector<std::string>{"Verified 3 files: 3 intact, 0 changed, 0 missing, 0 unrecorded"});
+            std::vector<std::string>{"Verified 4 files: 4 intact, 0 changed, 0 missing, 0 unrecorded"});
   EXPECT_EQ(ReadFileBytes(dir.Path("outside.orv")), "outside");
 }
 
@@ -163,6 +173,124 @@ TEST(VerifyEndToEnd, TheArchiveLockKeepsVerifyAndTheMirrorApart) {
   while (std::fgetc(output) != EOF) {
   }
   EXPECT_EQ(pclose(output), 1 << 8) << "verify's exit status 1";
+}
+
+// Entries 1 to kLast of one category, all with code; 4 and 5 are built-in
+// skips. Sources from `stalled` on send half their body and wait.
+constexpr int kLast = 14;
+
+std::string Link(int n) { return "files/" + std::to_string(n) + ".orv"; }
+
+std::string ArchivedPath(int n) {
+  return "Orvelan/Tools/" + std::to_string(n) + " - T" + std::to_string(n) + ".orv";
+}
+
+void AddSite(ScriptedSite& site, int stalled = kLast + 1) {
+  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+  site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
+                                                     std::to_string(kLast) + ">last</a>\n"));
+  for (int n = 1; n <= kLast; ++n) {
+    site.Route(EntryTarget(n), EntryPageResponse("2>Tools", Link(n), true, "x"));
+    if (n < stalled) {
+      site.Route("/codearcs/" + Link(n),
+                 PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T" + std::to_string(n) + "\n"),
+                 After::kFin);
+    } else {
+      site.Route("/codearcs/" + Link(n), [](HostConnection& c, const std::string&) {
+        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n; Title: slow\nhalf");
+        c.WaitForPeerClose(120s);
+        return false;
+      });
+    }
+  }
+}
+
+RunOptions PromptAnswered() {
+  RunOptions options;
+  options.input = "\n";
+  return options;
+}
+
+std::string Summary(int intact, int changed, int missing, int unrecorded) {
+  return "Verified " + std::to_string(intact + changed + missing + unrecorded) + " files: " +
+         std::to_string(intact) + " intact, " + std::to_string(changed) + " changed, " +
+         std::to_string(missing) + " missing, " + std::to_string(unrecorded) + " unrecorded";
+}
+
+// A damaged file moved away by --repair is fetched again by the next mirror
+// run, its quarantined copy kept.
+TEST(VerifyEndToEnd, RepairLetsTheNextMirrorRunFetchTheDamagedEntryAgain) {
+  TempDir dir;
+  ScriptedSite site;
+  AddSite(site);
+  const RunResult first = RunProgram(dir.path(), PromptAnswered());
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const std::string damaged = dir.Path(ArchivedPath(7));
+  const std::string good = ReadFileBytes(damaged).value_or("");
+  ASSERT_TRUE(WriteFileBytes(damaged, "; Title: T8\r\n"));
+
+  const RunResult repair = Verify({"--repair"}, dir.path());
+  EXPECT_EQ(repair.exit_status, 0) << repair.out << repair.err;
+  EXPECT_EQ(SplitConsoleLines(repair.out),
+            (std::vector<std::string>{"changed: " + ArchivedPath(7), Summary(11, 1, 0, 0),
+                                      "Repaired: 1 moved to .quarantine/, 1 removed from "
+                                      "manifest-sha256.txt"}));
+  const size_t requests = site.targets().size();
+  const RunResult second = RunProgram(dir.path(), PromptAnswered());
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  const std::vector<std::string> targets = site.targets();
+  EXPECT_EQ(std::vector<std::string>(targets.end() - 2, targets.end()),
+            (std::vector<std::string>{EntryTarget(7), "/codearcs/" + Link(7)}));
+  EXPECT_EQ(targets.size(), requests + 4) << "the index, its category, entry 7 and its source";
+  EXPECT_EQ(ReadFileBytes(damaged), good);
+  EXPECT_EQ(ReadFileBytes(dir.Path(".quarantine/" + ArchivedPath(7))), "; Title: T8\r\n");
+
+  const RunResult clean = Verify({}, dir.path());
+  EXPECT_EQ(clean.exit_status, 0) << clean.out;
+  EXPECT_EQ(SplitConsoleLines(clean.out), std::vector<std::string>{Summary(12, 0, 0, 0)});
+}
+
+// A run killed with SIGKILL while eight downloads are arriving: what it
+// archived is intact and recorded, its partial downloads are not archived
+// files. A file that landed without its line (a kill between the two) is
+// unrecorded until --adopt records it.
+TEST(VerifyEndToEnd, AfterAKilledRunOnlyFilesWithoutTheirLineAreUnrecordedAndAdoptRecordsThem) {
+  constexpr int kFirstStalled = kLast - 7;
+  TempDir dir;
+  {
+    ScriptedSite site;
+    AddSite(site, kFirstStalled);
+    RunOptions kill;
+    // Every slot holds a stalled download by then, and each earlier download
+    // has ended, since its slot was waited for.
+    kill.kill_on_output = "Waiting for thread #0 to finish";
+    const RunResult killed = RunProgram(dir.path(), kill);
+    ASSERT_TRUE(killed.killed) << killed.out;
+  }
+  const std::map<std::string, std::string> tree = ReadTree(dir.path());
+  const RunResult after_kill = Verify({}, dir.path());
+  EXPECT_EQ(after_kill.exit_status, 0) << after_kill.out;
+  EXPECT_EQ(SplitConsoleLines(after_kill.out), std::vector<std::string>{Summary(4, 0, 0, 0)});
+  EXPECT_EQ(ReadTree(dir.path()), tree);
+
+  // The state a kill between a file's rename and its line leaves.
+  std::string manifest = ReadFileBytes(dir.Path("manifest-sha256.txt")).value_or("");
+  ASSERT_TRUE(manifest.ends_with("\n"));
+  manifest.pop_back();
+  const std::string last = manifest.substr(manifest.rfind('\n') + 1 + 66);
+  ASSERT_TRUE(WriteFileBytes(dir.Path("manifest-sha256.txt"), manifest));
+  const RunResult unrecorded = Verify({}, dir.path());
+  EXPECT_EQ(unrecorded.exit_status, 1);
+  EXPECT_EQ(SplitConsoleLines(unrecorded.out),
+            (std::vector<std::string>{"unrecorded: " + last, Summary(3, 0, 0, 1)}));
+  const RunResult adopt = Verify({"--adopt"}, dir.path());
+  EXPECT_EQ(adopt.exit_status, 0) << adopt.out << adopt.err;
+  const RunResult clean = Verify({}, dir.path());
+  EXPECT_EQ(clean.exit_status, 0) << clean.out;
+  EXPECT_EQ(SplitConsoleLines(clean.out), std::vector<std::string>{Summary(4, 0, 0, 0)});
+  const RunResult sha256sum =
+      RunCommand({"/usr/bin/sha256sum", "--check", "--strict", "manifest-sha256.txt"}, dir.path());
+  EXPECT_EQ(sha256sum.exit_status, 0) << sha256sum.out;
 }
 
 }  // namespace
