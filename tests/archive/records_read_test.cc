@@ -76,6 +76,8 @@ TEST(RecordsRead, ProvenanceGivesPathAndFetchTimeOfWhatIsWritten) {
       {"spaces and a null", R"( { "path" : "p" , "x" : null , "fetched" : "t" } )", "p"},
       {"no fetch time", R"({"path":"p"})", std::nullopt},
       {"lone low surrogate", R"({"path":"\udc00","fetched":"t"})", std::nullopt},
+      {"high surrogate without its low one", R"({"path":"\ud83d\u0041","fetched":"t"})",
+       std::nullopt},
       {"raw control character", "{\"path\":\"a\tb\",\"fetched\":\"t\"}", std::nullopt},
       {"text after the object", R"({"path":"p","fetched":"t"}x)", std::nullopt},
       {"unterminated", R"({"path":"p","fetched":"t)", std::nullopt},

@@ -69,14 +69,16 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
   ASSERT_TRUE(WriteFileBytes(archive + "/catalogue.csv", "csv"));
   ASSERT_TRUE(WriteFileBytes(archive + "/Orvelan/Games/9.orv", "partial"));
   ASSERT_TRUE(WriteFileBytes(archive + "/.quarantine/" + damaged, "earlier"));
-  ASSERT_TRUE(WriteFileBytes(dir.Path("outside.orv"), "outside"));
+  ASSERT_TRUE(WriteFileBytes(dir.Path("Orvelan/7 - O.orv"), "outside"));
   // sha256sum's lines; an earlier wrong line for the file recorded twice;
-  // lines naming the outside file, each with a wrong digest; a torn last line.
-  const std::string outside_lines = kWrongDigest + "  ../outside.orv\n" + kWrongDigest + "  " +
-                                    dir.Path("outside.orv") + "\n" + kWrongDigest +
-                                    "  Orvelan/../../outside.orv\n";
+  // lines naming the outside file, each with a wrong digest; a line that is
+  // none; a torn last line.
+  const std::string outside_lines = kWrongDigest + "  ../Orvelan/7 - O.orv\n" + kWrongDigest +
+                                    "  " + dir.Path("Orvelan/7 - O.orv") + "\n" + kWrongDigest +
+                                    "  Orvelan/../../Orvelan/7 - O.orv\n" + kWrongDigest +
+                                    "  Orvelan/./7 - O.orv\n";
   const std::string kept = Sha256sum(archive, {intact}) + kWrongDigest + "  " + twice + "\n" +
-                           outside_lines + Sha256sum(archive, {twice});
+                           outside_lines + "not a manifest line\n" + Sha256sum(archive, {twice});
   const std::string manifest = kept + Sha256sum(archive, {damaged, deleted}) + kWrongDigest +
                                "  " + intact;
   ASSERT_TRUE(WriteFileBytes(archive + "/manifest-sha256.txt", manifest));
@@ -133,7 +135,7 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
   EXPECT_EQ(clean.exit_status, 0) << clean.out;
   EXPECT_EQ(SplitConsoleLines(clean.out),
             std::vector<std::string>{"Verified 4 files: 4 intact, 0 changed, 0 missing, 0 unrecorded"});
-  EXPECT_EQ(ReadFileBytes(dir.Path("outside.orv")), "outside");
+  EXPECT_EQ(ReadFileBytes(dir.Path("Orvelan/7 - O.orv")), "outside");
 }
 
 // Another process holds the archive's lock: verify refuses with status 4 and
