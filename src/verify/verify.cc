@@ -104,21 +104,10 @@ class Progress {
   size_t shown_ = 0;
 };
 
-// Records one unrecorded file as adopted; false when the records could not be written.
-bool Adopt(const std::string& path, const FileDigest& digest) {
-  Provenance provenance;
-  provenance.path = path;
-  const std::string_view number = *ArchivedEntryNumberBytes(path.substr(path.rfind('/') + 1));
-  std::from_chars(number.data(), number.data() + number.size(), provenance.entry);
-  provenance.sha256.assign(digest.sha256.begin(), digest.sha256.end());
-  provenance.bytes = digest.bytes;
-  provenance.fetched = Rfc3339Now();
-  provenance.adopted = true;
-  return AppendRecords("", ManifestLine(provenance.sha256, path), ProvenanceLine(provenance));
-}
-
-}  // namespace
-
+// True for a manifest path that names an archived file: relative, "/"
+// between components none of which is empty, "." or "..", below a language
+// directory, and a name that reads back as an archived entry's. Other lines
+// are passed over: verification never opens, moves or writes what they name.
 bool IsArchivedPath(std::string_view path) {
   const size_t first = path.find('/');
   if (first == std::string_view::npos) return false;
@@ -134,6 +123,21 @@ bool IsArchivedPath(std::string_view path) {
     start = end + 1;
   }
 }
+
+// Records one unrecorded file as adopted; false when the records could not be written.
+bool Adopt(const std::string& path, const FileDigest& digest) {
+  Provenance provenance;
+  provenance.path = path;
+  const std::string_view number = *ArchivedEntryNumberBytes(path.substr(path.rfind('/') + 1));
+  std::from_chars(number.data(), number.data() + number.size(), provenance.entry);
+  provenance.sha256.assign(digest.sha256.begin(), digest.sha256.end());
+  provenance.bytes = digest.bytes;
+  provenance.fetched = Rfc3339Now();
+  provenance.adopted = true;
+  return AppendRecords("", ManifestLine(provenance.sha256, path), ProvenanceLine(provenance));
+}
+
+}  // namespace
 
 bool HoldsArchive() {
   struct stat info;

@@ -26,9 +26,3 @@ bool HoldsArchive();
 // recorded and intact; kVerifyFindings otherwise. The caller holds the
 // archive lock.
 int VerifyArchive(VerifyAction action);
-
-// True for a manifest path that names an archived file: relative, "/"
-// between components none of which is empty, "." or "..", below a language
-// directory, and a name that reads back as an archived entry's. Other lines
-// are passed over: verification never opens, moves or writes what they name.
-bool IsArchivedPath(std::string_view path);
