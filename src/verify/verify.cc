@@ -128,7 +128,8 @@ bool IsArchivedPath(std::string_view path) {
 bool Adopt(const std::string& path, const FileDigest& digest) {
   Provenance provenance;
   provenance.path = path;
-  const std::string_view number = *ArchivedEntryNumberBytes(path.substr(path.rfind('/') + 1));
+  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
+  const std::string_view number = *ArchivedEntryNumberBytes(name);
   std::from_chars(number.data(), number.data() + number.size(), provenance.entry);
   provenance.sha256.assign(digest.sha256.begin(), digest.sha256.end());
   provenance.bytes = digest.bytes;
