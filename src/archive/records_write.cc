@@ -1,5 +1,6 @@
 #include "archive/records.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
+  // The digest needs nothing from the system's OpenSSL configuration; reading
+  // it would only cost memory. The first call decides; later ones do nothing.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   state_->context = EVP_MD_CTX_new();
   if (state_->context == nullptr ||
       EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr) != 1) {
@@ -98,9 +102,7 @@ void AppendEscapedByte(std::string& out, uint8_t byte) {
   out += escape;
 }
 
-// A JSON string of the bytes. Well-formed UTF-8 is kept as it is; any other
-// byte stands for the character of its value (the ISO-8859-1 reading HTTP
-// gives header bytes), so every line is valid UTF-8 and valid JSON.
+// A JSON string of the bytes, as ProvenanceLine describes it.
 void AppendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
   size_t i = 0;
@@ -183,10 +185,6 @@ std::string Rfc3339Now() {
 
 namespace {
 
-// Held around each pair of appends, so the lines of different files never
-// interleave and a torn line is mended before the next line follows it.
-std::mutex recordsLock;
-
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -197,31 +195,78 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Appends the line to the file, creating it; a line feed goes first when the
-// file's last line has none (an earlier append was cut short).
-bool AppendLine(const std::string& path, std::string_view line) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  std::string bytes;
-  struct stat status {};
-  char last = '\n';
-  if (::fstat(fd, &status) == 0 && status.st_size > 0 &&
-      ::pread(fd, &last, 1, status.st_size - 1) != 1) {
-    last = '\n';
+// One record file, kept open from one append to the next while the file at
+// its path is still the one open (the same directory, the file not replaced).
+// A line feed goes first where the file's last line has none (an append cut
+// short by a kill or a full disk).
+class RecordFile {
+ public:
+  explicit RecordFile(const char* name) : name_(name) {}
+  ~RecordFile() { Close(); }
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  // Appends the line to the file in archive_dir, creating it; false when it
+  // could not be opened or written.
+  bool Append(const std::string& archive_dir, std::string_view line) {
+    const std::string path = archive_dir.empty() ? name_ : archive_dir + "/" + name_;
+    struct stat status {};
+    if (fd_ >= 0 && (::stat(path.c_str(), &status) != 0 || status.st_dev != dev_ ||
+                     status.st_ino != ino_)) {
+      Close();
+    }
+    if (fd_ < 0 && !Open(path)) return false;
+    std::string bytes = torn_ ? "\n" : "";
+    bytes += line;
+    if (WriteAll(fd_, bytes)) {
+      torn_ = false;
+      return true;
+    }
+    Close();  // the next append opens it again and looks at its end
+    return false;
   }
-  if (last != '\n') bytes += '\n';
-  bytes += line;
-  const bool written = WriteAll(fd, bytes);
-  return ::close(fd) == 0 && written;
-}
+
+ private:
+  bool Open(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
+      Close();
+      return false;
+    }
+    char last = '\n';
+    if (status.st_size > 0 && ::pread(fd_, &last, 1, status.st_size - 1) != 1) last = '\n';
+    dev_ = status.st_dev;
+    ino_ = status.st_ino;
+    torn_ = last != '\n';
+    return true;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  const char* name_;
+  int fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool torn_ = false;  // the file's last line lacks its line feed
+};
+
+// Held around each pair of appends, so the lines of different files never
+// interleave and a torn line is mended before the next line follows it.
+std::mutex recordsLock;
+// Protected by recordsLock.
+RecordFile manifestFile(kManifestName);
+RecordFile provenanceFile(kProvenanceName);
 
 }  // namespace
 
 bool AppendRecords(const std::string& archive_dir, std::string_view manifest_line,
                    std::string_view provenance_line) {
-  const std::string prefix = archive_dir.empty() ? "" : archive_dir + "/";
   std::lock_guard<std::mutex> guard(recordsLock);
-  const bool manifest = AppendLine(prefix + kManifestName, manifest_line);
-  const bool provenance = AppendLine(prefix + kProvenanceName, provenance_line);
+  const bool manifest = manifestFile.Append(archive_dir, manifest_line);
+  const bool provenance = provenanceFile.Append(archive_dir, provenance_line);
   return manifest && provenance;
 }

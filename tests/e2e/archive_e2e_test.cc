@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/records.h"
 #include "support/archive_site.h"
 #include "support/program_run.h"
 #include "support/scripted_site.h"
@@ -92,11 +93,14 @@ RunOptions PromptAnswered() {
   return options;
 }
 
-// The archive tree of a run directory, without the program itself.
+// The archive tree of a run directory, without the program itself and the
+// archive's records.
 std::map<std::string, std::string> ArchiveTree(const TempDir& dir) {
   std::map<std::string, std::string> tree = ReadTree(dir.path());
   tree.erase(kProgramFileName);
   tree.erase(".archive-mirror.lock");
+  tree.erase(kManifestName);
+  tree.erase(kProvenanceName);
   return tree;
 }
 

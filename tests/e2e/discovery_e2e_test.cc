@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/records.h"
 #include "support/archive_site.h"
 #include "support/program_run.h"
 #include "support/scripted_site.h"
@@ -89,6 +90,8 @@ TEST(DiscoveryRun, RequestsUpToTheHighestNumberFoundExceptBuiltInAndArchivedEntr
                                       "Tessaric/Tools/",
                                       "Tessaric/Tools/7 - Seven.TSQ",
                                       kProgramFileName,
+                                      kManifestName,
+                                      kProvenanceName,
                                   }));
   EXPECT_EQ(ReadFileBytes(dir.Path("Orvelan/Games/2 - Two.orv")), "old\r\n");
 }
