@@ -106,12 +106,12 @@ class Progress {
 
 // True for a manifest path that names an archived file: relative, "/"
 // between components none of which is empty, "." or "..", below a language
-// directory, and a name that reads back as an archived entry's. Other lines
-// are passed over: verification never opens, moves or writes what they name.
-bool IsArchivedPath(std::string_view path) {
+// directory (one of `languages`), and a name that reads back as an archived
+// entry's. Other lines are passed over: verification never opens, moves or
+// writes what they name.
+bool IsArchivedPath(std::string_view path, const std::vector<std::string>& languages) {
   const size_t first = path.find('/');
   if (first == std::string_view::npos) return false;
-  const std::vector<std::string> languages = LanguageDirs();
   if (std::find(languages.begin(), languages.end(), path.substr(0, first)) == languages.end()) {
     return false;
   }
@@ -163,8 +163,9 @@ int VerifyArchive(VerifyAction action) {
   };
   // The later line of a path counts.
   std::unordered_map<std::string, Recorded> recorded;
+  const std::vector<std::string> languages = LanguageDirs();
   for (ManifestRecord& record : ParseManifest(*manifest)) {
-    if (!IsArchivedPath(record.path)) continue;
+    if (!IsArchivedPath(record.path, languages)) continue;
     Recorded& entry = recorded[std::move(record.path)];
     std::copy_n(record.sha256.begin(), entry.sha256.size(), entry.sha256.begin());
   }
