@@ -19,27 +19,35 @@ bool PathExists(const Text& path) {
 
 bool CreateDirectories(const Text& path) {
   const auto fs_path = FileSystemPath(path);
-  if (!fs_path || fs_path->empty()) return false;
+  return fs_path && CreateDirectories(*fs_path);
+}
+
+bool CreateDirectories(const std::string& fs_path) {
+  if (fs_path.empty()) return false;
   // Each prefix ending before a "/" is a parent; the whole path comes last.
-  for (size_t end = fs_path->find('/', 1);; end = fs_path->find('/', end + 1)) {
-    const std::string prefix = fs_path->substr(0, end);
+  for (size_t end = fs_path.find('/', 1);; end = fs_path.find('/', end + 1)) {
+    const std::string prefix = fs_path.substr(0, end);
     if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
     if (end == std::string::npos) break;
   }
   struct stat info;
-  return ::stat(fs_path->c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::stat(fs_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 RenameResult RenameNoReplace(const Text& from, const Text& to) {
   const auto fs_from = FileSystemPath(from);
   const auto fs_to = FileSystemPath(to);
   if (!fs_from || !fs_to) return RenameResult::kFailed;
-  int result = ::renameat2(AT_FDCWD, fs_from->c_str(), AT_FDCWD, fs_to->c_str(), RENAME_NOREPLACE);
+  return RenameNoReplace(*fs_from, *fs_to);
+}
+
+RenameResult RenameNoReplace(const std::string& fs_from, const std::string& fs_to) {
+  int result = ::renameat2(AT_FDCWD, fs_from.c_str(), AT_FDCWD, fs_to.c_str(), RENAME_NOREPLACE);
   if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without the no-replace rename: a hard link fails on an
     // existing name just the same.
-    result = ::link(fs_from->c_str(), fs_to->c_str());
-    if (result == 0) ::unlink(fs_from->c_str());
+    result = ::link(fs_from.c_str(), fs_to.c_str());
+    if (result == 0) ::unlink(fs_from.c_str());
   }
   if (result == 0) return RenameResult::kRenamed;
   return errno == EEXIST ? RenameResult::kNameTaken : RenameResult::kFailed;

@@ -15,11 +15,15 @@ std::optional<std::string> FileSystemPath(const Text& path);
 bool PathExists(const Text& path);
 // Creates the directory and every missing parent; true when it exists afterwards.
 bool CreateDirectories(const Text& path);
+// The same on a path as the file system's bytes.
+bool CreateDirectories(const std::string& fs_path);
 // How a rename ended; on kNameTaken and kFailed nothing has changed.
 enum class RenameResult { kRenamed, kNameTaken, kFailed };
 // Gives the file at `from` the name `to`, never replacing an existing file:
 // kNameTaken when a file of the name `to` exists, kFailed for any other reason.
 RenameResult RenameNoReplace(const Text& from, const Text& to);
+// The same on paths as the file system's bytes.
+RenameResult RenameNoReplace(const std::string& fs_from, const std::string& fs_to);
 // The longest file name, in bytes, that the file system takes in the
 // directory; 255 when it does not say.
 size_t NameMax(const Text& dir);

@@ -85,7 +85,7 @@ int WriteCatalogue(const std::string& root) {
   std::unique_ptr<OutputFile> csv = page ? OutputFile::Create(csv_path) : nullptr;
   if (page && csv) {
     WritePage(catalogue, *page);
-    WriteCsv(catalogue, *csv);
+    WriteCsv(catalogue, ReadRecordIndex(dir), *csv);
   }
   // The two files are published one after the other, in one directory, so a
   // rename that fails for one fails for the other too, except over a

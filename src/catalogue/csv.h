@@ -1,8 +1,15 @@
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
+#include "archive/records_index.h"
 #include "catalogue/archive_scan.h"
 #include "catalogue/output_file.h"
 
 // Writes the catalogue as RFC 4180 CSV in UTF-8: a header row, then one row
-// per entry in catalogue order, each record ended by CR LF.
-void WriteCsv(const ArchiveCatalogue& catalogue, OutputFile& out);
+// per entry in catalogue order, each record ended by CR LF. The last two
+// columns are what the archive's records say of the entry's file (empty
+// where they say nothing).
+void WriteCsv(const ArchiveCatalogue& catalogue,
+              const std::unordered_map<std::string, RecordedFile>& records, OutputFile& out);

@@ -1,5 +1,6 @@
 #include "common/command_line.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <unistd.h>
@@ -31,6 +32,12 @@ CommandLine ReadCommandLine(const CommandInfo& command, int argc, const char* co
   }
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    if (result.option.empty() &&
+        std::find(command.options.begin(), command.options.end(), argument) !=
+            command.options.end()) {
+      result.option = argument;
+      continue;
+    }
     if (argument.starts_with("-") || result.operands.size() == command.max_operands) {
       WriteAll(stderr, name + ": unexpected argument '" + argument + "' (see " + name +
                            " --help)\n");

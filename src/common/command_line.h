@@ -1,12 +1,13 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 // The command lines of this program's commands: --help or --version alone,
-// or up to a given number of operands. Help and version go to standard
+// or at most one of a command's options and up to a given number of operands. Help and version go to standard
 // output, a rejected argument to standard error.
 
 // What a command tells about itself.
@@ -14,19 +15,23 @@ struct CommandInfo {
   std::string_view name;  // "archive-mirror"
   std::string_view help;  // the --help text, ending with a line end
   size_t max_operands;    // arguments that do not begin with "-"
+  // The options it takes ("--adopt"), of which a command line gives at most one.
+  std::span<const std::string_view> options = {};
 };
 
 // The outcome of reading a command line: the operands to run with, or the
 // exit status of a command line already answered (--help or --version: 0) or
 // rejected (2).
 struct CommandLine {
+  std::string option;  // the option given; empty when none
   std::vector<std::string> operands;
   std::optional<int> exit_status;
 };
 
 // "--help" alone prints the help text, "--version" alone the name, version
-// and archive host. Any other argument that begins with "-", and every operand
-// beyond max_operands, is rejected with one line on standard error naming it
+// and archive host. Any other argument that begins with "-" (an option of the
+// command after another one included), and every operand beyond
+// max_operands, is rejected with one line on standard error naming it
 // and --help.
 CommandLine ReadCommandLine(const CommandInfo& command, int argc, const char* const* argv);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -32,4 +33,11 @@ std::string CurrentDirectory() {
   char path[PATH_MAX];
   if (::getcwd(path, sizeof path) == nullptr) return ".";
   return path;
+}
+
+void ReportArchiveBusy(std::string_view command) {
+  const std::string message = std::string(command) +
+                              ": another run is using the archive in " + CurrentDirectory() + "\n";
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fflush(stderr);
 }

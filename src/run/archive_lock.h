@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The file in the archive directory whose lock marks the archive as in use.
 // It is never deleted; it holds nothing.
@@ -31,3 +32,7 @@ class ArchiveLock {
 
 // The absolute path of the current directory; "." when it cannot be found.
 std::string CurrentDirectory();
+
+// The one line on standard error by which a command (named as in
+// "archive-mirror") refuses an archive whose lock another process holds.
+void ReportArchiveBusy(std::string_view command);

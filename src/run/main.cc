@@ -1,5 +1,4 @@
 #include <csignal>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
 
@@ -70,10 +69,7 @@ int main(int argc, char** argv) {
   // lock file (a read-only one) is mirrored without the lock.
   const ArchiveLock lock;
   if (lock.state() == ArchiveLock::State::kBusy) {
-    const std::string message =
-        "archive-mirror: another run is using the archive in " + CurrentDirectory() + "\n";
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fflush(stderr);
+    ReportArchiveBusy("archive-mirror");
     return kExitArchiveBusy;
   }
   return Run();

@@ -38,6 +38,18 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
   ASSERT_TRUE(WriteFileBytes(dir.Path("Tessaric/Caf\xc3\xa9/4 - Empty.tsq"), "\r\n"));
   ASSERT_TRUE(WriteFileBytes(dir.Path("index.html"), "earlier"));
   ASSERT_TRUE(WriteFileBytes(dir.Path("catalogue.csv"), "earlier"));
+  // The records name 12, and 3 only in a torn last line; neither they nor a
+  // quarantined copy are archived files.
+  const std::string digest(64, 'a');
+  ASSERT_TRUE(WriteFileBytes(dir.Path("manifest-sha256.txt"),
+                             digest + "  Orvelan/Sound/12 - Mixer, _v2_.orv\n" + digest +
+                                 "  Tessaric/Caf\xc3\xa9/3 - .tsq"));
+  ASSERT_TRUE(WriteFileBytes(
+      dir.Path("provenance.jsonl"),
+      "{\"path\":\"Orvelan/Sound/12 - Mixer, _v2_.orv\",\"entry\":12,\"fetched\":"
+      "\"2026-12-17T21:59:38.123Z\",\"etag\":\"\\\"q\\\"\"}\n"
+      "{\"path\":\"Tessaric/Caf\xc3\xa9/3 - .tsq\",\"fetched\":\"2026-12-17T22:00:00.000Z\"}"));
+  ASSERT_TRUE(WriteFileBytes(dir.Path(".quarantine/Orvelan/Sound/13 - Old.orv"), "; ID: 13\r\n"));
   const std::string exe = CopyCatalogue(dir);
 
   const RunResult run = RunCommand({exe}, "/");
@@ -55,21 +67,27 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
   EXPECT_EQ(lines, expected_lines) << run.out;
 
   EXPECT_EQ(ReadFileBytes(dir.Path("catalogue.csv")).value_or(""),
-            "Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path\r\n"
+            "Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path,"
+            "sha256,fetched\r\n"
             "3,Tessaric,Caf\xc3\xa9,,Jos\xc3\xa9,,,,yes," + std::to_string(untitled.size()) +
-                ",Tessaric/Caf\xc3\xa9/3 - .tsq\r\n"
-                "4,Tessaric,Caf\xc3\xa9,,,,,,yes,2,Tessaric/Caf\xc3\xa9/4 - Empty.tsq\r\n"
+                ",Tessaric/Caf\xc3\xa9/3 - .tsq,,\r\n"
+                "4,Tessaric,Caf\xc3\xa9,,,,,,yes,2,Tessaric/Caf\xc3\xa9/4 - Empty.tsq,,\r\n"
                 "12,Orvelan,Sound,12,Ann,2003,\"Mixer, \"\"v2\"\"\",<b>loud</b>,no," +
-                std::to_string(mixer.size()) + ",\"Orvelan/Sound/12 - Mixer, _v2_.orv\"\r\n");
+                std::to_string(mixer.size()) + ",\"Orvelan/Sound/12 - Mixer, _v2_.orv\"," +
+                digest + ",2026-12-17T21:59:38.123Z\r\n");
   const std::string page = ReadFileBytes(dir.Path("index.html")).value_or("");
   EXPECT_NE(page.find("&lt;b&gt;loud&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<b>loud"), std::string::npos);
   EXPECT_NE(page.find("href=\"Orvelan/Sound/12%20-%20Mixer%2C%20_v2_.orv\""), std::string::npos);
-  const std::vector<std::string> tree = {"Orvelan/", "Orvelan/Sound/",
+  const std::vector<std::string> tree = {".quarantine/", ".quarantine/Orvelan/",
+                                         ".quarantine/Orvelan/Sound/",
+                                         ".quarantine/Orvelan/Sound/13 - Old.orv",
+                                         "Orvelan/", "Orvelan/Sound/",
                                          "Orvelan/Sound/12 - Mixer, _v2_.orv", "Tessaric/",
                                          "Tessaric/Caf\xc3\xa9/", "Tessaric/Caf\xc3\xa9/3 - .tsq",
                                          "Tessaric/Caf\xc3\xa9/4 - Empty.tsq", "archive-catalogue",
-                                         "catalogue.csv", "index.html"};
+                                         "catalogue.csv", "index.html",
+                                         "manifest-sha256.txt", "provenance.jsonl"};
   EXPECT_EQ(ListTree(dir.path()), tree);
 }
 

@@ -1,4 +1,4 @@
-// The command lines of both executables: --help, --version and rejected
+// The command lines of the executables: --help, --version and rejected
 // arguments, run on copies of the executables in directories of their own.
 #include <filesystem>
 #include <string>
@@ -36,6 +36,16 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsDoNothingElse) {
        "archive-catalogue: unexpected argument '-v' (see archive-catalogue --help)\n"},
       {ARCHIVE_CATALOGUE_EXE, {"a", "b"}, 2, "",
        "archive-catalogue: unexpected argument 'b' (see archive-catalogue --help)\n"},
+      {ARCHIVE_VERIFY_EXE, {"--help"}, 0, "usage: archive-verify [--adopt | --repair] [DIR]", ""},
+      {ARCHIVE_VERIFY_EXE, {"--version"}, 0, "\narchive host: " + kHost + "\n", ""},
+      {ARCHIVE_VERIFY_EXE, {"--adopt", "--repair"}, 2, "",
+       "archive-verify: unexpected argument '--repair' (see archive-verify --help)\n"},
+      {ARCHIVE_VERIFY_EXE, {"--repair", "a", "--repair"}, 2, "",
+       "archive-verify: unexpected argument '--repair' (see archive-verify --help)\n"},
+      {ARCHIVE_VERIFY_EXE, {"--adopt", "a", "b"}, 2, "",
+       "archive-verify: unexpected argument 'b' (see archive-verify --help)\n"},
+      {ARCHIVE_VERIFY_EXE, {"--help", "a"}, 2, "",
+       "archive-verify: unexpected argument '--help' (see archive-verify --help)\n"},
   };
   ScriptedHost host;
   host.Serve([](HostConnection& connection) { connection.Fin(); });

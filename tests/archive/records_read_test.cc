@@ -1,0 +1,94 @@
+// Reading the archive's records back: manifest lines as sha256sum writes and
+// reads them, and the path and fetch time of provenance lines.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/records.h"
+#include "archive/records_index.h"
+
+namespace {
+
+const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kUpper = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+
+TEST(RecordsRead, ManifestLinesReadAsSha256sumReadsThem) {
+  static const struct {
+    const char* name;
+    std::string line;
+    std::optional<std::string> path;  // none: not a manifest line
+  } cases[] = {
+      {"text mode", kDigest + "  Orvelan/G/1 - A.orv\n", "Orvelan/G/1 - A.orv"},
+      {"binary mode", kDigest + " *Orvelan/G/1 - A.orv", "Orvelan/G/1 - A.orv"},
+      {"upper-case digest", kUpper + "  a", "a"},
+      {"backslash kept in a plain line", kDigest + "  a\\nb", "a\\nb"},
+      {"escaped backslash and line feed", "\\" + kDigest + "  a\\\\b\\nc", "a\\b\nc"},
+      {"unknown escape", "\\" + kDigest + "  a\\tb", std::nullopt},
+      {"escape cut off", "\\" + kDigest + "  a\\", std::nullopt},
+      {"no name", kDigest + "  ", std::nullopt},
+      {"one space", kDigest + " a", std::nullopt},
+      {"short digest", kDigest.substr(1) + "  a", std::nullopt},
+      {"not hex", "g" + kDigest.substr(1) + "  a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<ManifestRecord> record = ParseManifestLine(c.line);
+    ASSERT_EQ(record.has_value(), c.path.has_value()) << c.name;
+    if (!record) continue;
+    EXPECT_EQ(record->path, *c.path) << c.name;
+    EXPECT_EQ(record->sha256, kDigest) << c.name;
+  }
+}
+
+TEST(RecordsRead, ManifestReadsBackWhatIsWrittenAndSkipsATornLastLine) {
+  const std::vector<std::string> paths = {"Orvelan/G/1 - A.orv", "T/back\\slash", "T/line\nfeed"};
+  std::string text;
+  for (const std::string& path : paths) text += ManifestLine(kDigest, path);
+  text += "not a line\n" + ManifestLine(kDigest, "torn");
+  text.pop_back();
+  const std::vector<ManifestRecord> records = ParseManifest(text);
+  ASSERT_EQ(records.size(), paths.size()) << text;
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(records[i].path, paths[i]);
+}
+
+TEST(RecordsRead, ProvenanceGivesPathAndFetchTimeOfWhatIsWritten) {
+  Provenance written;
+  written.path = "Orvelan/\"q\"\\/\x01 \xc3\xa9\xf0\x9f\x98\x80.orv";
+  written.fetched = "2026-12-17T21:59:38.123Z";
+  written.etag = "\"x\\\"\x7f";
+  written.url = "http://h/a?b";
+  written.status = 200;
+  std::string line = ProvenanceLine(written);
+  ASSERT_TRUE(line.ends_with("\n"));
+  line.pop_back();
+  const std::optional<ProvenanceFetch> read = ParseProvenanceFetch(line);
+  ASSERT_TRUE(read) << line;
+  EXPECT_EQ(read->path, written.path);
+  EXPECT_EQ(read->fetched, written.fetched);
+
+  static const struct {
+    const char* name;
+    std::string line;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"surrogate pair", R"({"fetched":"t","path":"\ud83d\ude00\u00e9"})", "\xf0\x9f\x98\x80\xc3\xa9"},
+      {"spaces and a null", R"( { "path" : "p" , "x" : null , "fetched" : "t" } )", "p"},
+      {"no fetch time", R"({"path":"p"})", std::nullopt},
+      {"lone low surrogate", R"({"path":"\udc00","fetched":"t"})", std::nullopt},
+      {"high surrogate without its low one", R"({"path":"\ud83d\u0041","fetched":"t"})",
+       std::nullopt},
+      {"raw control character", "{\"path\":\"a\tb\",\"fetched\":\"t\"}", std::nullopt},
+      {"text after the object", R"({"path":"p","fetched":"t"}x)", std::nullopt},
+      {"unterminated", R"({"path":"p","fetched":"t)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<ProvenanceFetch> fetch = ParseProvenanceFetch(c.line);
+    ASSERT_EQ(fetch.has_value(), c.path.has_value()) << c.name;
+    if (fetch) {
+      EXPECT_EQ(fetch->path, *c.path) << c.name;
+    }
+  }
+}
+
+}  // namespace
