@@ -1,0 +1,170 @@
+#include "net/host_pace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include "common/console.h"
+
+HostPace hostPace;
+
+namespace {
+
+// A wait longer than this, or this many refusals of one request, and the run
+// stops asking.
+constexpr double kLongestWait = 300;
+constexpr int kRefusalsBorne = 6;
+// Without Retry-After: the first wait, doubled for each further refusal of
+// the same request, up to the last.
+constexpr double kFirstWait = 1;
+constexpr double kLongestBackoff = 60;
+
+// After the first refusal the pace rises fast, to find the host's rate; after
+// any later one, slowly, so that it stays just below that rate.
+constexpr double kFindingGrowth = 1.5;   // per second
+constexpr double kHoldingGrowth = 1.04;  // per second
+// A refused pace falls below what the host sustained by this factor.
+constexpr double kFallBack = 0.9;
+constexpr double kSlowestRate = 1;  // requests a second
+
+using Seconds = std::chrono::duration<double>;
+
+Text RateText(double rate) { return DecimalText(std::max<int64_t>(1, std::llround(rate))); }
+
+}  // namespace
+
+bool IsRefusal(const Text& status) { return status == u"429" || status == u"503"; }
+
+std::optional<double> RetryAfterSeconds(const Text& value,
+                                        std::chrono::system_clock::time_point now) {
+  if (value.empty()) return std::nullopt;
+  if (std::all_of(value.begin(), value.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; })) {
+    // Any count of digits: beyond twelve the wait is far too long anyway.
+    return value.size() > 12 ? 1e12 : static_cast<double>(std::stoll(ToUtf8(value)));
+  }
+  // An HTTP-date: the IMF-fixdate form and the two obsolete ones, in GMT.
+  const std::string date = TextToBytes(value);
+  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                             "%a %b %e %H:%M:%S %Y"}) {
+    std::tm parts{};
+    const char* end = strptime(date.c_str(), format, &parts);
+    if (end == nullptr || *end != '\0') continue;
+    const auto then = std::chrono::system_clock::from_time_t(timegm(&parts));
+    return std::max(0.0, Seconds(then - now).count());
+  }
+  return std::nullopt;
+}
+
+bool HostPace::Turn() { return TakeTurn(/*wait=*/true); }
+
+bool HostPace::TurnIfDue() { return TakeTurn(/*wait=*/false); }
+
+bool HostPace::TakeTurn(bool wait) {
+  Text line;
+  {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (stopped_) return false;
+      if (!paced_) return true;
+      const Clock::time_point now = Clock::now();
+      const Clock::time_point due = std::max(resume_at_, next_due_);
+      if (now >= due) {
+        const auto interval = std::chrono::duration_cast<Clock::duration>(Seconds(1 / RateAt(now)));
+        // A turn taken late makes up for at most one interval.
+        next_due_ = std::max(next_due_, now - interval) + interval;
+        line = RaiseLine(now);
+        break;
+      }
+      if (!wait) return false;
+      changed_.wait_until(lock, due);
+    }
+  }
+  if (!line.empty()) LogLine(line);
+  return true;
+}
+
+double HostPace::RateAt(Clock::time_point now) const {
+  const double since = std::max(0.0, Seconds(now - resume_at_).count());
+  return base_rate_ * std::pow(growth_, since);
+}
+
+Text HostPace::RaiseLine(Clock::time_point now) {
+  const double rate = RateAt(now);
+  if (rate < 1.5 * shown_rate_) return Text();
+  shown_rate_ = rate;
+  return u"Host keeps up: now " + RateText(rate) + u" requests a second";
+}
+
+void HostPace::Accepted() {
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  accepted_recently_.push_back(now);
+  while (now - accepted_recently_.front() > std::chrono::seconds(1)) accepted_recently_.pop_front();
+  ++accepted_since_resume_;
+}
+
+bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals) {
+  Text line;
+  bool going_on;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    const Clock::time_point now = Clock::now();
+    const double wait = RetryAfterSeconds(retry_after, std::chrono::system_clock::now())
+                            .value_or(std::min(kLongestBackoff, kFirstWait * std::pow(2, refusals - 1)));
+    if (wait > kLongestWait || refusals >= kRefusalsBorne) {
+      stopped_ = true;
+      stop_status_ = status;
+      line = u"Host refuses requests (status " + status + u"): stopping; the next run goes on from here";
+    } else {
+      const Clock::time_point until = now + std::chrono::duration_cast<Clock::duration>(Seconds(wait));
+      // A refusal while the program waits already belongs to the refusal that
+      // began the wait: it may make the wait longer, not the pace slower.
+      if (!paced_ || now >= resume_at_) {
+        double rate;
+        if (!paced_) {
+          while (!accepted_recently_.empty() && now - accepted_recently_.front() > std::chrono::seconds(1)) {
+            accepted_recently_.pop_front();
+          }
+          rate = static_cast<double>(accepted_recently_.size());
+          growth_ = kFindingGrowth;
+        } else {
+          // What the host let through since the last wait ended, a second.
+          const double elapsed = std::max(1.0, Seconds(now - resume_at_).count());
+          const double sustained = static_cast<double>(accepted_since_resume_) / elapsed;
+          rate = kFallBack * std::min(sustained, RateAt(now));
+          growth_ = kHoldingGrowth;
+        }
+        rate = std::max(rate, kSlowestRate);
+        if (!paced_ || rate <= 0.5 * shown_rate_ || rate >= 1.5 * shown_rate_) {
+          line = u"Host busy (status " + status + u"): waiting " +
+                 DecimalText(static_cast<int64_t>(std::ceil(wait))) + u" s, then " + RateText(rate) +
+                 u" requests a second";
+          shown_rate_ = rate;
+        }
+        paced_ = true;
+        base_rate_ = rate;
+        accepted_since_resume_ = 0;
+        resume_at_ = until;
+        next_due_ = until;
+      } else {
+        resume_at_ = std::max(resume_at_, until);
+        next_due_ = std::max(next_due_, resume_at_);
+      }
+    }
+    going_on = !stopped_;
+  }
+  changed_.notify_all();
+  if (!line.empty()) LogLine(line);
+  return going_on;
+}
+
+bool HostPace::stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+Text HostPace::stop_status() const {
+  std::lock_guard lock(mutex_);
+  return stop_status_;
+}
