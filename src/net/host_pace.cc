@@ -19,13 +19,17 @@ constexpr int kRefusalsBorne = 6;
 constexpr double kFirstWait = 1;
 constexpr double kLongestBackoff = 60;
 
-// After the first refusal the pace rises fast, to find the host's rate; after
-// any later one, slowly, so that it stays just below that rate.
-constexpr double kFindingGrowth = 1.5;   // per second
-constexpr double kHoldingGrowth = 1.04;  // per second
-// A refused pace falls below what the host sustained by this factor.
-constexpr double kFallBack = 0.9;
+// After the first refusal the pace rises fast, to find the host's rate; once
+// that rate is known, slowly, so that the pace stays just below it.
+constexpr double kFindingGrowth = 5;      // per second
+constexpr double kHoldingGrowth = 1.005;  // per second
+// The pace is set this far below the rate the host sustained.
+constexpr double kMargin = 0.96;
 constexpr double kSlowestRate = 1;  // requests a second
+// Beyond this the rate a host sustained is not told from what it accepted.
+constexpr double kFastestRate = 1e5;
+// The accepted answers kept for learning the host's rate.
+constexpr size_t kAcceptedKept = 4096;
 
 using Seconds = std::chrono::duration<double>;
 
@@ -97,10 +101,35 @@ Text HostPace::RaiseLine(Clock::time_point now) {
 
 void HostPace::Accepted() {
   std::lock_guard lock(mutex_);
-  const Clock::time_point now = Clock::now();
-  accepted_recently_.push_back(now);
-  while (now - accepted_recently_.front() > std::chrono::seconds(1)) accepted_recently_.pop_front();
-  ++accepted_since_resume_;
+  if (accepted_.size() == kAcceptedKept) accepted_.erase(accepted_.begin(), accepted_.begin() + kAcceptedKept / 2);
+  accepted_.push_back(Clock::now());
+}
+
+double HostPace::SustainedRate() const {
+  const auto holds = [this](double rate) {
+    double at_hand = burst_;
+    Clock::time_point last = resume_at_;
+    for (const Clock::time_point at : accepted_) {
+      if (at > last) {
+        at_hand = std::min(burst_, at_hand + rate * Seconds(at - last).count());
+        last = at;
+      }
+      if ((at_hand -= 1) < 0) return false;
+    }
+    return true;
+  };
+  if (holds(0)) return 0;
+  double low = 0;
+  double high = kSlowestRate;
+  while (!holds(high)) {
+    low = high;
+    if ((high *= 2) > kFastestRate) return 0;
+  }
+  for (int step = 0; step < 30; ++step) {
+    const double middle = (low + high) / 2;
+    (holds(middle) ? high : low) = middle;
+  }
+  return high;
 }
 
 bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals) {
@@ -123,17 +152,20 @@ bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals
       if (!paced_ || now >= resume_at_) {
         double rate;
         if (!paced_) {
-          while (!accepted_recently_.empty() && now - accepted_recently_.front() > std::chrono::seconds(1)) {
-            accepted_recently_.pop_front();
-          }
-          rate = static_cast<double>(accepted_recently_.size());
+          // What the host accepted in the last second: its burst, and a
+          // first pace.
+          rate = static_cast<double>(
+              std::count_if(accepted_.begin(), accepted_.end(),
+                            [&](Clock::time_point at) { return now - at <= std::chrono::seconds(1); }));
+          burst_ = std::max(1.0, rate);
           growth_ = kFindingGrowth;
-        } else {
-          // What the host let through since the last wait ended, a second.
-          const double elapsed = std::max(1.0, Seconds(now - resume_at_).count());
-          const double sustained = static_cast<double>(accepted_since_resume_) / elapsed;
-          rate = kFallBack * std::min(sustained, RateAt(now));
+        } else if (const double sustained = SustainedRate(); sustained > 0) {
+          rate = kMargin * sustained;
           growth_ = kHoldingGrowth;
+        } else {
+          // Too little was accepted since the wait to tell the host's rate.
+          rate = 0.5 * RateAt(now);
+          growth_ = kFindingGrowth;
         }
         rate = std::max(rate, kSlowestRate);
         if (!paced_ || rate <= 0.5 * shown_rate_ || rate >= 1.5 * shown_rate_) {
@@ -144,7 +176,7 @@ bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals
         }
         paced_ = true;
         base_rate_ = rate;
-        accepted_since_resume_ = 0;
+        accepted_.clear();
         resume_at_ = until;
         next_due_ = until;
       } else {

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/text.h"
 
@@ -26,6 +26,13 @@ std::optional<double> RetryAfterSeconds(const Text& value,
 // on requests are paced, at a rate learned from what the host accepted and
 // raised slowly while nothing is refused. The rate is the program's, not a
 // connection's. Any thread may call every operation.
+//
+// The host is taken to limit as rate limits commonly do: a burst of requests
+// at once, and a steady rate after it. What it accepted in the second before
+// its first refusal is taken for its burst, and for a first pace, raised fast
+// until the next refusal; from then on, the lowest rate that
+// explains what it accepted between the last wait and this refusal, raised
+// slowly.
 class HostPace {
  public:
   // Blocks until a request may go out now and counts it as going out; false,
@@ -55,6 +62,10 @@ class HostPace {
   double RateAt(Clock::time_point now) const;
   // A console line when the pace at `now` has risen by half since last shown.
   Text RaiseLine(Clock::time_point now);
+  // The lowest rate at which a host holding burst_ requests, all of them at
+  // hand when the last wait ended, would have accepted every answer since;
+  // 0 when the burst alone explains them, or nothing does.
+  double SustainedRate() const;
 
   // Protected by mutex_.
   mutable std::mutex mutex_;
@@ -67,8 +78,10 @@ class HostPace {
   double base_rate_ = 0;         // the pace at resume_at_, requests a second
   double growth_ = 1;            // the factor by which the pace rises each second
   double shown_rate_ = 0;        // the pace the console last showed
-  std::deque<Clock::time_point> accepted_recently_;  // within the last second
-  int64_t accepted_since_resume_ = 0;
+  double burst_ = 1;             // the requests the host accepts at once
+  // When the accepted answers arrived, since the last wait ended (before the
+  // first refusal: since the run began); only the latest are kept.
+  std::vector<Clock::time_point> accepted_;
 };
 
 // The archive host's pace, shared by every thread of the run.
