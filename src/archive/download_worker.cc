@@ -113,17 +113,19 @@ void DownloadCode(Download record, SourceConnection& connection) {
   // made again once the pace allows, on the same connection when the host
   // keeps it. Once the run stops asking, the file is not archived.
   ResponseHead head;
-  Text refused;  // "status " and the status of the last refusal
+  Text refused;  // "status " and the status of this file's last refusal
   for (int refusals = 0;; ++refusals) {
-    if (!hostPace.Turn()) return give_up(refusals > 0 ? refused : u"status " + hostPace.stop_status());
-    bool arrived = request(*stream);
+    std::optional<HostPace::Clock::time_point> sent = hostPace.Turn();
+    bool arrived = sent && request(*stream);
     // A host may close a kept connection while the request is on its way: the
     // request goes once more, on a new connection, and that answer counts.
-    if (!arrived && connection.reused()) {
+    if (sent && !arrived && connection.reused()) {
       stream = connection.Reopen();
       if (!stream) return give_up(u"no connection");
-      arrived = request(*stream);
+      sent = hostPace.Turn();
+      arrived = sent && request(*stream);
     }
+    if (!sent) return give_up(refusals > 0 ? refused : u"status " + hostPace.stop_status());
     head = arrived ? ReadResponseHead(*stream) : ResponseHead();
     if (!head.refusal()) break;
     refused = u"status " + head.status;
@@ -134,7 +136,7 @@ void DownloadCode(Download record, SourceConnection& connection) {
     } else {
       connection.Close();
     }
-    if (!hostPace.Refused(head.status, head.retry_after, refusals + 1)) return give_up(refused);
+    if (!hostPace.Refused(head.status, head.retry_after, refusals + 1, *sent)) return give_up(refused);
     stream = connection.Open();
     if (!stream) return give_up(u"no connection");
   }
@@ -144,7 +146,6 @@ void DownloadCode(Download record, SourceConnection& connection) {
   // what frames the body is noted. The body ends with its framing (or,
   // without one, with the host's close), and its bytes are archived as
   // received, chunk-size lines included.
-  if (head.complete) hostPace.Accepted();
   if (!head.complete || !head.http_status || !IsSuccess(head.status)) {
     const bool answered = head.complete && head.http_status;
     return give_up(answered ? u"status " + head.status : Text(u"no answer"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "archive/worker_ring.h"
@@ -86,8 +87,10 @@ constexpr int kCutsBorne = 2;
 
 // Sends the request for `number` unless it is in flight already, and ahead of
 // their turns those of `following` that the window and the host allow. Each
-// request goes out when hostPace gives it its turn; those that may go at once
-// go in one write. False when the run stopped asking before `number`'s went.
+// request goes out when hostPace gives it its turn: `number`'s waits for it,
+// the others go only while turns are due at once, so that answers are read
+// as they come. Those that go together go in one write. False when the run
+// stopped asking before `number`'s went.
 bool SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
   // The host answers pipelined requests up to the fewer of what it said on
   // this connection and what it has shown on earlier ones; beyond that, one
@@ -101,22 +104,19 @@ bool SendRequests(Session& session, int32_t number, std::span<const int32_t> fol
     return session.answered + static_cast<int64_t>(session.in_flight.size());
   };
   std::vector<Text> lines;
-  auto add = [&](int32_t entry) {
-    if (!hostPace.TurnIfDue()) {
-      if (!lines.empty()) SessionWriteLines(&session, lines);
-      lines.clear();
-      if (!hostPace.Turn()) return false;
-    }
+  auto add = [&](int32_t entry, std::optional<HostPace::Clock::time_point> turn) {
+    if (!turn) return false;
     const std::array<Text, 5> request = GetRequestLines(EntryPath(entry), session.www);
     lines.insert(lines.end(), request.begin(), request.end());
-    session.in_flight.push_back({entry, !session.in_flight.empty()});
+    session.in_flight.push_back({entry, !session.in_flight.empty(), *turn});
     return true;
   };
-  if (session.in_flight.empty() && !add(number)) return false;
+  if (session.in_flight.empty() && !add(number, hostPace.Turn())) return false;
   if (!session.record.one_at_a_time && session.answered > 0) {
     for (size_t k = session.in_flight.size() - 1; k < following.size() &&
                                                   session.in_flight.size() < kPipelineWindow &&
-                                                  sent() < answers && add(following[k]);
+                                                  sent() < answers &&
+                                                  add(following[k], hostPace.TurnIfDue());
          ++k) {
     }
   }
@@ -182,7 +182,6 @@ Answer ReadAnswer(Session* session) {
       answer.whole = PassOverBody(*session, head);
       return answer;
     }
-    hostPace.Accepted();
     if (head.ok) {
       if (head.chunked_line) {
         answer.result = ScanEntryPage(session, &answer.whole);
@@ -250,10 +249,11 @@ EntryResult Settle(Session& session, const Answer& answer) {
 }
 
 // Reads the answers to the requests still in flight and drops them, telling
-// hostPace of each; false when the connection ended first or the run stopped
-// asking. Their entries are asked for again in their turns.
+// hostPace of each refusal; false when the connection ended first or the run
+// stopped asking. Their entries are asked for again in their turns.
 bool PassOverInFlight(Session& session) {
   while (!session.in_flight.empty()) {
+    const Session::Request request = session.in_flight.front();
     session.in_flight.pop_front();
     ResponseHead head;
     do {
@@ -264,9 +264,7 @@ bool PassOverInFlight(Session& session) {
       return false;
     }
     if (!head.http11) session.record.one_at_a_time = true;
-    if (!head.refusal()) {
-      hostPace.Accepted();
-    } else if (!hostPace.Refused(head.status, head.retry_after, 1)) {
+    if (head.refusal() && !hostPace.Refused(head.status, head.retry_after, 1, request.sent)) {
       return false;
     }
     if (!PassOverBody(session, head) || !NoteWhole(session, head)) return false;
@@ -279,9 +277,11 @@ bool PassOverInFlight(Session& session) {
 // wait. Refused when the run stops asking; Dropped | Again when the
 // connection ended, so that the entry is asked for on a new session; else 0.
 EntryResult TakeRefusal(Session& session, const Answer& answer) {
+  const Session::Request request = session.in_flight.front();
   session.in_flight.pop_front();
   if (!answer.head.http11) session.record.one_at_a_time = true;
-  if (!hostPace.Refused(answer.head.status, answer.head.retry_after, ++session.refusals)) {
+  if (!hostPace.Refused(answer.head.status, answer.head.retry_after, ++session.refusals,
+                        request.sent)) {
     return Refused;
   }
   const bool kept = answer.whole && NoteWhole(session, answer.head) && PassOverInFlight(session);

@@ -21,15 +21,15 @@ constexpr double kLongestBackoff = 60;
 
 // After the first refusal the pace rises fast, to find the host's rate; once
 // that rate is known, slowly, so that the pace stays just below it.
-constexpr double kFindingGrowth = 5;      // per second
+constexpr double kFindingGrowth = 16;      // per second
 constexpr double kHoldingGrowth = 1.005;  // per second
 // The pace is set this far below the rate the host sustained.
-constexpr double kMargin = 0.96;
+constexpr double kMargin = 0.98;
 constexpr double kSlowestRate = 1;  // requests a second
 // Beyond this the rate a host sustained is not told from what it accepted.
 constexpr double kFastestRate = 1e5;
-// The accepted answers kept for learning the host's rate.
-constexpr size_t kAcceptedKept = 4096;
+// The requests sent that are kept for learning the host's rate.
+constexpr size_t kSentKept = 4096;
 
 using Seconds = std::chrono::duration<double>;
 
@@ -59,18 +59,19 @@ std::optional<double> RetryAfterSeconds(const Text& value,
   return std::nullopt;
 }
 
-bool HostPace::Turn() { return TakeTurn(/*wait=*/true); }
+std::optional<HostPace::Clock::time_point> HostPace::Turn() { return TakeTurn(/*wait=*/true); }
 
-bool HostPace::TurnIfDue() { return TakeTurn(/*wait=*/false); }
+std::optional<HostPace::Clock::time_point> HostPace::TurnIfDue() { return TakeTurn(/*wait=*/false); }
 
-bool HostPace::TakeTurn(bool wait) {
+std::optional<HostPace::Clock::time_point> HostPace::TakeTurn(bool wait) {
   Text line;
+  Clock::time_point now;
   {
     std::unique_lock lock(mutex_);
     for (;;) {
-      if (stopped_) return false;
-      if (!paced_) return true;
-      const Clock::time_point now = Clock::now();
+      if (stopped_) return std::nullopt;
+      now = Clock::now();
+      if (!paced_) break;
       const Clock::time_point due = std::max(resume_at_, next_due_);
       if (now >= due) {
         const auto interval = std::chrono::duration_cast<Clock::duration>(Seconds(1 / RateAt(now)));
@@ -79,12 +80,14 @@ bool HostPace::TakeTurn(bool wait) {
         line = RaiseLine(now);
         break;
       }
-      if (!wait) return false;
+      if (!wait) return std::nullopt;
       changed_.wait_until(lock, due);
     }
+    if (sent_.size() == kSentKept) sent_.erase(sent_.begin(), sent_.begin() + kSentKept / 2);
+    sent_.push_back(now);
   }
   if (!line.empty()) LogLine(line);
-  return true;
+  return now;
 }
 
 double HostPace::RateAt(Clock::time_point now) const {
@@ -99,21 +102,30 @@ Text HostPace::RaiseLine(Clock::time_point now) {
   return u"Host keeps up: now " + RateText(rate) + u" requests a second";
 }
 
-void HostPace::Accepted() {
-  std::lock_guard lock(mutex_);
-  if (accepted_.size() == kAcceptedKept) accepted_.erase(accepted_.begin(), accepted_.begin() + kAcceptedKept / 2);
-  accepted_.push_back(Clock::now());
+void HostPace::LearnBurst(Clock::time_point refused) {
+  double count = 0;
+  Clock::time_point first = refused;
+  for (const Clock::time_point at : sent_unpaced_) {
+    if (at >= refused || refused - at > std::chrono::seconds(1)) continue;
+    ++count;
+    first = std::min(first, at);
+  }
+  if (count >= burst_) return;
+  burst_ = std::max(1.0, count);
+  burst_span_ = Seconds(refused - first).count();
 }
 
-double HostPace::SustainedRate() const {
-  const auto holds = [this](double rate) {
-    double at_hand = burst_;
-    Clock::time_point last = resume_at_;
-    for (const Clock::time_point at : accepted_) {
-      if (at > last) {
-        at_hand = std::min(burst_, at_hand + rate * Seconds(at - last).count());
-        last = at;
-      }
+double HostPace::SustainedRate(Clock::time_point refused) const {
+  const auto holds = [&](double rate) {
+    const double burst = std::max(1.0, burst_ - rate * burst_span_);
+    double at_hand = burst;
+    // Full when the wait ended, or when the first request went out after a
+    // wait made longer.
+    Clock::time_point last = sent_.empty() ? resume_at_ : std::min(resume_at_, sent_.front());
+    for (const Clock::time_point at : sent_) {
+      if (at >= refused) break;
+      at_hand = std::min(burst, at_hand + rate * Seconds(at - last).count());
+      last = at;
       if ((at_hand -= 1) < 0) return false;
     }
     return true;
@@ -132,57 +144,60 @@ double HostPace::SustainedRate() const {
   return high;
 }
 
-bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals) {
+bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals, Clock::time_point sent) {
   Text line;
   bool going_on;
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return false;
     const Clock::time_point now = Clock::now();
-    const double wait = RetryAfterSeconds(retry_after, std::chrono::system_clock::now())
-                            .value_or(std::min(kLongestBackoff, kFirstWait * std::pow(2, refusals - 1)));
+    const double wait =
+        RetryAfterSeconds(retry_after, std::chrono::system_clock::now())
+            .value_or(std::min(kLongestBackoff, kFirstWait * std::pow(2, refusals - 1)));
     if (wait > kLongestWait || refusals >= kRefusalsBorne) {
       stopped_ = true;
       stop_status_ = status;
       line = u"Host refuses requests (status " + status + u"): stopping; the next run goes on from here";
-    } else {
-      const Clock::time_point until = now + std::chrono::duration_cast<Clock::duration>(Seconds(wait));
-      // A refusal while the program waits already belongs to the refusal that
-      // began the wait: it may make the wait longer, not the pace slower.
-      if (!paced_ || now >= resume_at_) {
-        double rate;
-        if (!paced_) {
-          // What the host accepted in the last second: its burst, and a
-          // first pace.
-          rate = static_cast<double>(
-              std::count_if(accepted_.begin(), accepted_.end(),
-                            [&](Clock::time_point at) { return now - at <= std::chrono::seconds(1); }));
-          burst_ = std::max(1.0, rate);
-          growth_ = kFindingGrowth;
-        } else if (const double sustained = SustainedRate(); sustained > 0) {
-          rate = kMargin * sustained;
-          growth_ = kHoldingGrowth;
-        } else {
-          // Too little was accepted since the wait to tell the host's rate.
-          rate = 0.5 * RateAt(now);
-          growth_ = kFindingGrowth;
-        }
-        rate = std::max(rate, kSlowestRate);
-        if (!paced_ || rate <= 0.5 * shown_rate_ || rate >= 1.5 * shown_rate_) {
-          line = u"Host busy (status " + status + u"): waiting " +
-                 DecimalText(static_cast<int64_t>(std::ceil(wait))) + u" s, then " + RateText(rate) +
-                 u" requests a second";
-          shown_rate_ = rate;
-        }
-        paced_ = true;
-        base_rate_ = rate;
-        accepted_.clear();
-        resume_at_ = until;
-        next_due_ = until;
-      } else {
-        resume_at_ = std::max(resume_at_, until);
-        next_due_ = std::max(next_due_, resume_at_);
+    } else if (paced_ && sent < resume_at_) {
+      // A request that went out before the wait began belongs to the refusal
+      // that began it: its own wait, counted from when it went out, may make
+      // the wait longer, not the pace slower. Before the first wait has ended,
+      // a refusal of one that went out earlier than the first refused shows
+      // the burst smaller.
+      resume_at_ = std::max(resume_at_, sent + std::chrono::duration_cast<Clock::duration>(Seconds(wait)));
+      next_due_ = std::max(next_due_, resume_at_);
+      if (!sent_unpaced_.empty() && now < resume_at_) {
+        LearnBurst(sent);
+        base_rate_ = burst_;
       }
+    } else {
+      double rate;
+      if (!paced_) {
+        sent_unpaced_ = std::move(sent_);
+        LearnBurst(sent);
+        rate = burst_;
+        growth_ = kFindingGrowth;
+      } else if (const double sustained = SustainedRate(sent); sustained > 0) {
+        rate = kMargin * sustained;
+        growth_ = kHoldingGrowth;
+      } else {
+        // Too little went through since the wait to tell the host's rate.
+        rate = 0.5 * RateAt(now);
+        growth_ = kFindingGrowth;
+      }
+      rate = std::max(rate, kSlowestRate);
+      if (!paced_ || rate <= 0.5 * shown_rate_ || rate >= 1.5 * shown_rate_) {
+        line = u"Host busy (status " + status + u"): waiting " +
+               DecimalText(static_cast<int64_t>(std::ceil(wait))) + u" s, then " + RateText(rate) +
+               u" requests a second";
+        shown_rate_ = rate;
+      }
+      if (paced_) sent_unpaced_.clear();
+      paced_ = true;
+      base_rate_ = rate;
+      sent_.clear();
+      resume_at_ = now + std::chrono::duration_cast<Clock::duration>(Seconds(wait));
+      next_due_ = resume_at_;
     }
     going_on = !stopped_;
   }

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -35,37 +36,41 @@ std::optional<double> RetryAfterSeconds(const Text& value,
 // slowly.
 class HostPace {
  public:
-  // Blocks until a request may go out now and counts it as going out; false,
-  // at once, when the run has stopped asking (nothing may be sent then).
-  bool Turn();
-  // Turn when a request may go out now; false, without waiting, otherwise.
-  bool TurnIfDue();
+  using Clock = std::chrono::steady_clock;
 
-  // Reports an answer other than a refusal.
-  void Accepted();
-  // Reports a refusal with its status and Retry-After value (empty when
-  // none), the request's `refusals`-th. False when the run stops asking: the
-  // wait asked for is over 300 s, or one request has been refused 6 times.
-  // Prints the console lines of a first refusal, of a pace that changes by
-  // half or more, and of the stop.
-  bool Refused(const Text& status, const Text& retry_after, int refusals);
+  // Blocks until a request may go out now and counts it as going out: the
+  // moment it goes, which a report of its refusal gives back. None, at once,
+  // when the run has stopped asking (nothing may be sent then).
+  std::optional<Clock::time_point> Turn();
+  // Turn when a request may go out now; none, without waiting, otherwise.
+  std::optional<Clock::time_point> TurnIfDue();
+
+  // Reports the refusal of the request that went out at `sent`, with its
+  // status and Retry-After value (empty when none), the request's
+  // `refusals`-th. False when the run stops asking: the wait asked for is
+  // over 300 s, or one request has been refused 6 times. Prints the console
+  // lines of a first refusal, of a pace that changes by half or more, and of
+  // the stop.
+  bool Refused(const Text& status, const Text& retry_after, int refusals, Clock::time_point sent);
 
   // True once the run has stopped asking; then the status that stopped it.
   bool stopped() const;
   Text stop_status() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  bool TakeTurn(bool wait);
+  std::optional<Clock::time_point> TakeTurn(bool wait);
   // The pace at `now`, in requests a second.
   double RateAt(Clock::time_point now) const;
+  // Takes the requests that went out in the second before `refused`, which
+  // the host let through before its first refusal, for its burst.
+  void LearnBurst(Clock::time_point refused);
   // A console line when the pace at `now` has risen by half since last shown.
   Text RaiseLine(Clock::time_point now);
-  // The lowest rate at which a host holding burst_ requests, all of them at
-  // hand when the last wait ended, would have accepted every answer since;
-  // 0 when the burst alone explains them, or nothing does.
-  double SustainedRate() const;
+  // The lowest rate at which a host with a burst of burst_ requests less
+  // what that rate refilled over burst_span_, the burst at hand when the last
+  // wait ended, would have let through every request sent since then before
+  // `refused`; 0 when the burst alone lets them through, or no rate does.
+  double SustainedRate(Clock::time_point refused) const;
 
   // Protected by mutex_.
   mutable std::mutex mutex_;
@@ -78,10 +83,15 @@ class HostPace {
   double base_rate_ = 0;         // the pace at resume_at_, requests a second
   double growth_ = 1;            // the factor by which the pace rises each second
   double shown_rate_ = 0;        // the pace the console last showed
-  double burst_ = 1;             // the requests the host accepts at once
-  // When the accepted answers arrived, since the last wait ended (before the
-  // first refusal: since the run began); only the latest are kept.
-  std::vector<Clock::time_point> accepted_;
+  // The requests the host let through before its first refusal, over a span
+  // of burst_span_ seconds: its burst, and what it refilled meanwhile.
+  double burst_ = std::numeric_limits<double>::infinity();  // until it refuses
+  double burst_span_ = 0;
+  // When requests went out since the last wait ended (before the first
+  // refusal: since the run began); only the latest are kept.
+  std::vector<Clock::time_point> sent_;
+  // Those that went out before the first refusal, until the first wait ends.
+  std::vector<Clock::time_point> sent_unpaced_;
 };
 
 // The archive host's pace, shared by every thread of the run.

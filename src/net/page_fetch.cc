@@ -16,7 +16,8 @@ std::unique_ptr<SocketStream> OpenPageStream(const Text& url) {
   Address address = HostAddress(host);
   if (address == 0) return nullptr;
   for (int refusals = 0;;) {
-    if (!hostPace.Turn()) return nullptr;
+    const std::optional<HostPace::Clock::time_point> sent = hostPace.Turn();
+    if (!sent) return nullptr;
     std::shared_ptr<TcpSocket> socket = CreateTcpSocket();
     if (!socket) return nullptr;
     if (!Connect(*socket, address, kArchivePort)) {
@@ -35,11 +36,8 @@ std::unique_ptr<SocketStream> OpenPageStream(const Text& url) {
       if (line.empty()) break;
     }
     // A page the host refuses is asked for again once the pace allows.
-    if (!head.refusal()) {
-      if (head.complete) hostPace.Accepted();
-      return page;
-    }
+    if (!head.refusal()) return page;
     page->Close();
-    if (!hostPace.Refused(head.status, head.retry_after, ++refusals)) return nullptr;
+    if (!hostPace.Refused(head.status, head.retry_after, ++refusals, *sent)) return nullptr;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,10 +31,11 @@ struct Session {
 
   // What is in flight: the entries whose requests went out on this connection
   // and whose responses are not read yet, oldest first; `ahead` when another
-  // request was in flight before it as it went out.
+  // request was in flight before it as it went out, at `sent`.
   struct Request {
     int32_t entry;
     bool ahead;
+    std::chrono::steady_clock::time_point sent;
   };
   std::deque<Request> in_flight;
   int64_t answered = 0;   // responses read whole on this connection
