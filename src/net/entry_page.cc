@@ -301,6 +301,7 @@ EntryResult RequestEntry(Session* session, int32_t number, std::span<const int32
   session->working_index = number;
   for (;;) {
     if (session->in_flight.empty() && (!session->socket || !Connected(*session->socket))) {
+      session->refusals = 0;
       return Dropped;
     }
     if (!SendRequests(*session, number, following)) return Refused;

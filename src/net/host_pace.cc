@@ -21,12 +21,13 @@ constexpr double kLongestBackoff = 60;
 
 // After the first refusal the pace rises fast, to find the host's rate; once
 // that rate is known, slowly, so that the pace stays just below it.
-constexpr double kFindingGrowth = 16;      // per second
+constexpr double kFindingGrowth = 16;     // per second
 constexpr double kHoldingGrowth = 1.005;  // per second
 // The pace is set this far below the rate the host sustained.
 constexpr double kMargin = 0.98;
 constexpr double kSlowestRate = 1;  // requests a second
-// Beyond this the rate a host sustained is not told from what it accepted.
+// The fastest pace; beyond it the rate a host sustained is not told from what
+// it let through.
 constexpr double kFastestRate = 1e5;
 // The requests sent that are kept for learning the host's rate.
 constexpr size_t kSentKept = 4096;
@@ -92,7 +93,7 @@ std::optional<HostPace::Clock::time_point> HostPace::TakeTurn(bool wait) {
 
 double HostPace::RateAt(Clock::time_point now) const {
   const double since = std::max(0.0, Seconds(now - resume_at_).count());
-  return base_rate_ * std::pow(growth_, since);
+  return std::min(kFastestRate, base_rate_ * std::pow(growth_, since));
 }
 
 Text HostPace::RaiseLine(Clock::time_point now) {

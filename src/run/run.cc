@@ -106,8 +106,8 @@ int Run() {
     if (!session) LogLine(u"Session failed");
   }
   const bool reached = (session && last > 0) || hostPace.stopped();
+  ComingEntries coming(last);
   if (session) {
-    ComingEntries coming(last);
     for (std::span<const int32_t> next; !(next = coming.Next(kPipelineWindow)).empty();
          coming.Pop()) {
       // Once the host refuses for long, no entry is asked for any more.
@@ -119,6 +119,8 @@ int Run() {
     }
     FinalWait();
     CloseSession(session.get());
+  } else if (hostPace.stopped()) {
+    TallyUnasked(coming.Left());
   }
   const RunSummary summary = CurrentSummary();
   LogLine(u"");
