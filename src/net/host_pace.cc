@@ -106,7 +106,7 @@ Text HostPace::RaiseLine(Clock::time_point now) {
 void HostPace::LearnBurst(Clock::time_point refused) {
   double count = 0;
   Clock::time_point first = refused;
-  for (const Clock::time_point at : sent_unpaced_) {
+  for (const Clock::time_point at : measured_) {
     if (at >= refused || refused - at > std::chrono::seconds(1)) continue;
     ++count;
     first = std::min(first, at);
@@ -122,8 +122,9 @@ double HostPace::SustainedRate(Clock::time_point refused) const {
     double at_hand = burst;
     // Full when the wait ended, or when the first request went out after a
     // wait made longer.
-    Clock::time_point last = sent_.empty() ? resume_at_ : std::min(resume_at_, sent_.front());
-    for (const Clock::time_point at : sent_) {
+    Clock::time_point last =
+        measured_.empty() ? measured_from_ : std::min(measured_from_, measured_.front());
+    for (const Clock::time_point at : measured_) {
       if (at >= refused) break;
       at_hand = std::min(burst, at_hand + rate * Seconds(at - last).count());
       last = at;
@@ -162,19 +163,27 @@ bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals
     } else if (paced_ && sent < resume_at_) {
       // A request that went out before the wait began belongs to the refusal
       // that began it: its own wait, counted from when it went out, may make
-      // the wait longer, not the pace slower. Before the first wait has ended,
-      // a refusal of one that went out earlier than the first refused shows
-      // the burst smaller.
+      // the wait longer, and, when it went out earlier than the refused
+      // request that began the wait, the pace slower.
       resume_at_ = std::max(resume_at_, sent + std::chrono::duration_cast<Clock::duration>(Seconds(wait)));
       next_due_ = std::max(next_due_, resume_at_);
-      if (!sent_unpaced_.empty() && now < resume_at_) {
-        LearnBurst(sent);
-        base_rate_ = burst_;
+      if (sent >= measured_from_ && sent < first_refused_) {
+        first_refused_ = sent;
+        if (measured_from_ == Clock::time_point()) {
+          LearnBurst(sent);
+          base_rate_ = burst_;
+        } else if (const double sustained = SustainedRate(sent);
+                   sustained > 0 && growth_ == kHoldingGrowth) {
+          base_rate_ = std::max(kSlowestRate, std::min(base_rate_, kMargin * sustained));
+        }
       }
     } else {
+      measured_ = std::move(sent_);
+      sent_.clear();
+      measured_from_ = resume_at_;
+      first_refused_ = sent;
       double rate;
       if (!paced_) {
-        sent_unpaced_ = std::move(sent_);
         LearnBurst(sent);
         rate = burst_;
         growth_ = kFindingGrowth;
@@ -193,10 +202,8 @@ bool HostPace::Refused(const Text& status, const Text& retry_after, int refusals
                u" requests a second";
         shown_rate_ = rate;
       }
-      if (paced_) sent_unpaced_.clear();
       paced_ = true;
       base_rate_ = rate;
-      sent_.clear();
       resume_at_ = now + std::chrono::duration_cast<Clock::duration>(Seconds(wait));
       next_due_ = resume_at_;
     }

@@ -61,14 +61,14 @@ class HostPace {
   std::optional<Clock::time_point> TakeTurn(bool wait);
   // The pace at `now`, in requests a second.
   double RateAt(Clock::time_point now) const;
-  // Takes the requests that went out in the second before `refused`, which
-  // the host let through before its first refusal, for its burst.
+  // Takes the requests measured in the second before `refused`, which the
+  // host let through before its first refusal, for its burst.
   void LearnBurst(Clock::time_point refused);
   // A console line when the pace at `now` has risen by half since last shown.
   Text RaiseLine(Clock::time_point now);
   // The lowest rate at which a host with a burst of burst_ requests less
-  // what that rate refilled over burst_span_, the burst at hand when the last
-  // wait ended, would have let through every request sent since then before
+  // what that rate refilled over burst_span_, the burst at hand at
+  // measured_from_, would have let through every request measured before
   // `refused`; 0 when the burst alone lets them through, or no rate does.
   double SustainedRate(Clock::time_point refused) const;
 
@@ -90,8 +90,11 @@ class HostPace {
   // When requests went out since the last wait ended (before the first
   // refusal: since the run began); only the latest are kept.
   std::vector<Clock::time_point> sent_;
-  // Those that went out before the first refusal, until the first wait ends.
-  std::vector<Clock::time_point> sent_unpaced_;
+  // Those of the span that the last refusal ended, from measured_from_ (the
+  // epoch before the first refusal), and the earliest refused among them.
+  std::vector<Clock::time_point> measured_;
+  Clock::time_point measured_from_;
+  Clock::time_point first_refused_;
 };
 
 // The archive host's pace, shared by every thread of the run.
