@@ -24,16 +24,16 @@ std::optional<double> RetryAfterSeconds(const Text& value,
 // requests, each download's and the index and category pages alike. Until
 // the host first refuses, requests go out as soon as they are asked for.
 // After a refusal nothing at all goes out until the wait is over; from then
-// on requests are paced, at a rate learned from what the host accepted and
-// raised slowly while nothing is refused. The rate is the program's, not a
+// on requests are paced, at a rate learned from what the host let through,
+// and raised slowly while nothing is refused. The rate is the program's, not a
 // connection's. Any thread may call every operation.
 //
 // The host is taken to limit as rate limits commonly do: a burst of requests
-// at once, and a steady rate after it. What it accepted in the second before
-// its first refusal is taken for its burst, and for a first pace, raised fast
-// until the next refusal; from then on, the lowest rate that
-// explains what it accepted between the last wait and this refusal, raised
-// slowly.
+// at once, and a steady rate after it. The requests that went out in the
+// second before the first one refused are taken for its burst, and for a
+// first pace, raised fast until the next refusal; from then on the pace is a
+// little below the lowest rate that explains what went through between the
+// last wait and the refusal, raised slowly.
 class HostPace {
  public:
   using Clock = std::chrono::steady_clock;
