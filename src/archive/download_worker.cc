@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/fatal_stop.h"
 #include "common/settings.h"
+#include "net/host_pace.h"
 #include "net/http_head.h"
 #include "net/response_body.h"
 #include "net/socket_stream.h"
@@ -113,26 +114,52 @@ void DownloadCode(Download record, SourceConnection& connection) {
     return;
   }
 
-  // Sends the request and waits for its answer's first byte; false when the
-  // connection ended or failed first.
+  // Ends the download without an archive file.
+  const auto give_up = [&](const Text& reason) {
+    connection.Close();
+    file->Close();
+    DeleteFile(temporary_path);
+    LogNotArchived(names, reason);
+  };
+  // Sends the request when hostPace gives it its turn and waits for its
+  // answer's first byte; false when the connection ended or failed first.
   const Text request_target = RequestTarget(request_path);
   const std::array<Text, 5> request_lines = GetRequestLines(request_target, ArchiveHost());
   const auto request = [&](SocketStream& on) {
     WriteLines(on, request_lines);
     return !on.Fill().empty();
   };
-  bool arrived = request(*stream);
-  // A host may close a kept connection while the request is on its way: the
-  // request goes once more, on a new connection, and that answer counts.
-  if (!arrived && connection.reused()) {
-    stream = connection.Reopen();
-    if (!stream) {
-      file->Close();
-      DeleteFile(temporary_path);
-      LogNotArchived(names, u"no connection");
-      return;
+  // A refusal (429, 503) is read to its end by its framing and the request
+  // made again once the pace allows, on the same connection when the host
+  // keeps it. Once the run stops asking, the file is not archived.
+  ResponseHead head;
+  Text refused;  // "status " and the status of this file's last refusal
+  for (int refusals = 0;; ++refusals) {
+    std::optional<HostPace::Clock::time_point> sent = hostPace.Turn();
+    bool arrived = sent && request(*stream);
+    // A host may close a kept connection while the request is on its way: the
+    // request goes once more, on a new connection, and that answer counts.
+    if (sent && !arrived && connection.reused()) {
+      stream = connection.Reopen();
+      if (!stream) return give_up(u"no connection");
+      sent = hostPace.Turn();
+      arrived = sent && request(*stream);
     }
-    arrived = request(*stream);
+    if (!sent) return give_up(refusals > 0 ? refused : u"status " + hostPace.stop_status());
+    head = arrived ? ReadResponseHead(*stream) : ResponseHead();
+    if (!head.refusal()) break;
+    refused = u"status " + head.status;
+    ResponseBody refusal(*stream, FramingOf(head), /*decode_chunks=*/false);
+    refusal.Drain();
+    if (FramingOf(head).kind != BodyFraming::kToClose && refusal.complete() && head.persistent() &&
+        head.keep_alive_max != 0) {
+      connection.Keep();
+    } else {
+      connection.Close();
+    }
+    if (!hostPace.Refused(head.status, head.retry_after, refusals + 1, *sent)) return give_up(refused);
+    stream = connection.Open();
+    if (!stream) return give_up(u"no connection");
   }
 
   // Only a complete head with a 2xx status line leads to a body worth
@@ -140,15 +167,10 @@ void DownloadCode(Download record, SourceConnection& connection) {
   // what frames the body is noted. The body ends with its framing (or,
   // without one, with the host's close), and its bytes are archived as
   // received, chunk-size lines included.
-  const ResponseHead head = arrived ? ReadResponseHead(*stream) : ResponseHead();
   const std::string fetched = Rfc3339Now();
   if (!head.complete || !head.http_status || !IsSuccess(head.status)) {
-    connection.Close();
-    file->Close();
-    DeleteFile(temporary_path);
     const bool answered = head.complete && head.http_status;
-    LogNotArchived(names, answered ? u"status " + head.status : Text(u"no answer"));
-    return;
+    return give_up(answered ? u"status " + head.status : Text(u"no answer"));
   }
   const BodyFraming framing = FramingOf(head);
   ResponseBody body(*stream, framing, /*decode_chunks=*/false);

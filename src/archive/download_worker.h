@@ -12,7 +12,9 @@ extern std::mutex dirLock;
 
 // One download: fetches the entry's source file over the slot's connection
 // and writes it into the archive tree (relative to the current directory),
-// echoing its header values on the console. Only a complete answer with a 2xx
+// echoing its header values on the console. Each request waits for its turn
+// from hostPace; an answer of 429 or 503 is read and the request made again,
+// until hostPace stops the run asking. Only a complete answer with a 2xx
 // status is archived; a download that ends without an archive file prints one
 // "\tNot archived: NAME (REASON)" line. The connection is kept open for the
 // next download after a complete, framed 2xx answer whose host keeps it, and

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "archive/worker_ring.h"
 #include "common/console.h"
 #include "common/fatal_stop.h"
+#include "net/host_pace.h"
 #include "net/response_body.h"
 
 namespace {
@@ -84,9 +86,12 @@ constexpr int64_t kFirstPipelinedAnswers = 1 + 3;
 constexpr int kCutsBorne = 2;
 
 // Sends the request for `number` unless it is in flight already, and ahead of
-// their turns those of `following` that the window and the host allow, in one
-// write.
-void SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
+// their turns those of `following` that the window and the host allow. Each
+// request goes out when hostPace gives it its turn: `number`'s waits for it,
+// the others go only while turns are due at once, so that answers are read
+// as they come. Those that go together go in one write. False when the run
+// stopped asking before `number`'s went.
+bool SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
   // The host answers pipelined requests up to the fewer of what it said on
   // this connection and what it has shown on earlier ones; beyond that, one
   // at a time until it ends the connection.
@@ -99,21 +104,24 @@ void SendRequests(Session& session, int32_t number, std::span<const int32_t> fol
     return session.answered + static_cast<int64_t>(session.in_flight.size());
   };
   std::vector<Text> lines;
-  auto add = [&](int32_t entry) {
+  auto add = [&](int32_t entry, std::optional<HostPace::Clock::time_point> turn) {
+    if (!turn) return false;
     const std::array<Text, 5> request = GetRequestLines(EntryPath(entry), session.www);
     lines.insert(lines.end(), request.begin(), request.end());
-    session.in_flight.push_back(entry);
+    session.in_flight.push_back({entry, !session.in_flight.empty(), *turn});
+    return true;
   };
-  if (session.in_flight.empty()) add(number);
+  if (session.in_flight.empty() && !add(number, hostPace.Turn())) return false;
   if (!session.record.one_at_a_time && session.answered > 0) {
     for (size_t k = session.in_flight.size() - 1; k < following.size() &&
                                                   session.in_flight.size() < kPipelineWindow &&
-                                                  sent() < answers;
+                                                  sent() < answers &&
+                                                  add(following[k], hostPace.TurnIfDue());
          ++k) {
-      add(following[k]);
     }
   }
   if (!lines.empty()) SessionWriteLines(&session, lines);
+  return true;
 }
 
 // Reads a chunked body from the session and takes the entry's facts from it;
@@ -150,6 +158,15 @@ struct Answer {
   ResponseHead head;     // the final head (after interim ones)
 };
 
+// Reads the body after a head by its framing and drops it; false when the
+// connection ended first, which leaves the session out of step: it is closed.
+bool PassOverBody(Session& session, const ResponseHead& head) {
+  ResponseBody body(*session.stream, FramingOf(head), /*decode_chunks=*/true);
+  body.Drain();
+  if (!body.complete()) Cut(&session);
+  return body.complete();
+}
+
 Answer ReadAnswer(Session* session) {
   Answer answer;
   answer.started = session->socket && Connected(*session->socket) && !session->stream->Fill().empty();
@@ -160,6 +177,12 @@ Answer ReadAnswer(Session* session) {
       answer.result = Cut(session);
       return answer;
     }
+    if (IsInterim(head)) continue;
+    // A refusal is read to its end and not shown: it says nothing of the entry.
+    if (head.refusal()) {
+      answer.whole = PassOverBody(*session, head);
+      return answer;
+    }
     if (head.ok) {
       if (head.chunked_line) {
         answer.result = ScanEntryPage(session, &answer.whole);
@@ -168,7 +191,6 @@ Answer ReadAnswer(Session* session) {
       CloseSession(session);
       FatalStop(u" Server has changed; not using chunked encoding. New download function needed!");
     }
-    if (IsInterim(head)) continue;
     // The body is read by its framing, echoed as it arrives and never held
     // whole. Its status arrived whole, so a body cut short is still a missing
     // page, on a connection that is gone.
@@ -186,25 +208,32 @@ Answer ReadAnswer(Session* session) {
   }
 }
 
+// Takes a response read whole into what the session knows of the host;
+// false when the host ends the connection after it.
+bool NoteWhole(Session& session, const ResponseHead& head) {
+  ++session.answered;
+  if (head.keep_alive_max >= 0) session.host_answers = session.answered + head.keep_alive_max;
+  return !head.connection_close;
+}
+
 // Takes the answer to the oldest request in flight into what the session and
 // the run know of the host, and gives the entry's result.
 EntryResult Settle(Session& session, const Answer& answer) {
+  const Session::Request request = session.in_flight.front();
   session.in_flight.pop_front();
+  session.refusals = 0;
   PipelineRecord& record = session.record;
   if (answer.head.complete && !answer.head.http11) record.one_at_a_time = true;
   EntryResult result = answer.result;
-  if (answer.whole) {
-    ++session.answered;
-    if (answer.head.keep_alive_max >= 0) {
-      session.host_answers = session.answered + answer.head.keep_alive_max;
-    }
-    // The host ends the connection after this response: nothing more is
-    // asked on it.
-    if (answer.head.connection_close && (result & Dropped) == 0) {
-      session.stream->Close();
-      result |= Dropped;
-    }
+  // The host ends the connection after this response: nothing more is asked
+  // on it.
+  if (answer.whole && !NoteWhole(session, answer.head) && (result & Dropped) == 0) {
+    session.stream->Close();
+    result |= Dropped;
   }
+  // A request sent ahead that the host closed on before any of its answer
+  // went out is asked for once more, on the new session, where it goes alone.
+  if ((result & Dropped) != 0 && !answer.started && request.ahead) result |= Again;
   if ((result & Dropped) == 0 || session.in_flight.empty()) return result;
   // A response without framing ends with the connection: that end says
   // nothing of how many requests the host answers.
@@ -220,6 +249,50 @@ EntryResult Settle(Session& session, const Answer& answer) {
   return result;
 }
 
+// Reads the answers to the requests still in flight and drops them, telling
+// hostPace of each refusal; false when the connection ended first or the run
+// stopped asking. Their entries are asked for again in their turns.
+bool PassOverInFlight(Session& session) {
+  while (!session.in_flight.empty()) {
+    const Session::Request request = session.in_flight.front();
+    session.in_flight.pop_front();
+    ResponseHead head;
+    do {
+      head = ReadHead(&session);
+    } while (head.complete && IsInterim(head));
+    if (!head.complete) {
+      Cut(&session);
+      return false;
+    }
+    if (!head.http11) session.record.one_at_a_time = true;
+    if (head.refusal() && !hostPace.Refused(head.status, head.retry_after, 1, request.sent)) {
+      return false;
+    }
+    if (!PassOverBody(session, head) || !NoteWhole(session, head)) return false;
+  }
+  return true;
+}
+
+// The host refused the oldest request in flight, whose answer has been read:
+// the requests behind it are passed over and all go again in order, after the
+// wait. Refused when the run stops asking; Dropped | Again when the
+// connection ended, so that the entry is asked for on a new session; else 0.
+EntryResult TakeRefusal(Session& session, const Answer& answer) {
+  const Session::Request request = session.in_flight.front();
+  session.in_flight.pop_front();
+  if (!answer.head.http11) session.record.one_at_a_time = true;
+  if (!hostPace.Refused(answer.head.status, answer.head.retry_after, ++session.refusals,
+                        request.sent)) {
+    return Refused;
+  }
+  const bool kept = answer.whole && NoteWhole(session, answer.head) && PassOverInFlight(session);
+  if (hostPace.stopped()) return Refused;
+  if (kept && session.socket && Connected(*session.socket)) return 0;
+  session.stream->Close();
+  session.in_flight.clear();
+  return Dropped | Again;
+}
+
 }  // namespace
 
 Text EntryPath(int32_t number) { return kEntryPathPrefix + DecimalText(number); }
@@ -227,11 +300,16 @@ Text EntryPath(int32_t number) { return kEntryPathPrefix + DecimalText(number); 
 EntryResult RequestEntry(Session* session, int32_t number, std::span<const int32_t> following) {
   if (session == nullptr) return 0;
   session->working_index = number;
-  if (session->in_flight.empty() && (!session->socket || !Connected(*session->socket))) {
-    return Dropped;
+  for (;;) {
+    if (session->in_flight.empty() && (!session->socket || !Connected(*session->socket))) {
+      session->refusals = 0;
+      return Dropped;
+    }
+    if (!SendRequests(*session, number, following)) return Refused;
+    const Answer answer = ReadAnswer(session);
+    if (!answer.head.refusal()) return Settle(*session, answer);
+    if (const EntryResult result = TakeRefusal(*session, answer)) return result;
   }
-  SendRequests(*session, number, following);
-  return Settle(*session, ReadAnswer(session));
 }
 
 int64_t ChunkSize(const Text& size_line) {

@@ -16,6 +16,11 @@ enum : EntryResult {
   NoCode = 4,           // the page shows the internal-error text: no such entry
   Dropped = 8,          // the connection was found gone (or a response was cut short)
   UrlMissing = 16,      // the status code was not "200"
+  // With Dropped: the entry is to be asked for again on a new session (its
+  // request went out ahead of an earlier answer and got no byte back, or
+  // the host refused it and ended the connection).
+  Again = 32,
+  Refused = 64,  // the host refused the request (429, 503) until the run stopped asking
 };
 
 // "/codearcs/codearcs.php?code=" followed by the number in decimal.
@@ -30,9 +35,11 @@ inline constexpr size_t kPipelineWindow = 10;
 // their requests go out ahead of their turns, up to kPipelineWindow in flight,
 // so the requests in flight are always `number` and the first of `following`.
 // A result with Dropped leaves the requests behind `number` unanswered: the
-// caller asks for those entries again on a new session. For an entry that
-// exists, hands a Download record to the worker ring before returning. A
-// complete "200" response without chunked coding ends the process.
+// caller asks for those entries again on a new session. A request the host
+// refuses (429, 503) is read to its end and made again, with the requests
+// behind it, in order, as hostPace allows. For an entry that exists, hands a
+// Download record to the worker ring before returning. A complete "200"
+// response without chunked coding ends the process.
 EntryResult RequestEntry(Session* session, int32_t number,
                          std::span<const int32_t> following = {});
 

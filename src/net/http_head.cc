@@ -1,5 +1,7 @@
 #include "net/http_head.h"
 
+#include "net/host_pace.h"
+
 #include <optional>
 #include <vector>
 
@@ -60,6 +62,15 @@ Text StatusCode(const Text& line) {
   return Mid(line, Find(line, u" ", 1) + 1, 3);
 }
 
+void ResponseHead::AddFirst(const Text& line) {
+  http_status = Left(line, 5) == u"HTTP/";
+  http11 = Left(line, 9) == u"HTTP/1.1 ";
+  status = StatusCode(line);
+  Add(line);
+}
+
+bool ResponseHead::refusal() const { return complete && http_status && IsRefusal(status); }
+
 void ResponseHead::Add(const Text& line) {
   if (Lower(Left(line, 26)) == kChunkedLine) chunked_line = true;
   if (Left(line, 5) == u"HTTP/") ok = StatusCode(line) == u"200";
@@ -87,6 +98,7 @@ void ResponseHead::Add(const Text& line) {
   if (std::optional<Text> value = FieldValue(line, u"last-modified")) {
     last_modified = std::move(value);
   }
+  if (std::optional<Text> value = FieldValue(line, u"retry-after")) retry_after = *value;
   if (std::optional<Text> value = FieldValue(line, u"content-length")) {
     const std::optional<int64_t> this_length = DecimalLength(*value);
     if (!this_length || (length_state == Length::kValue && length != *this_length)) {
@@ -105,10 +117,7 @@ ResponseHead ReadResponseHead(ByteStream& stream) {
     const Text first = ReadLine(stream, &arrived, kHeadLineKeep);
     if (!arrived) return head;
     if (!first.empty()) {
-      head.http_status = Left(first, 5) == u"HTTP/";
-      head.http11 = Left(first, 9) == u"HTTP/1.1 ";
-      head.status = StatusCode(first);
-      head.Add(first);
+      head.AddFirst(first);
       break;
     }
     if (empty_lines == kLeadingEmptyLines) return head;

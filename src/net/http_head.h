@@ -38,13 +38,17 @@ struct ResponseHead {
   // head has none. Kept to the head's line limit, like every line.
   std::optional<Text> etag;
   std::optional<Text> last_modified;
+  Text retry_after;  // the last Retry-After field's value, blanks trimmed; empty when none
 
-  // Takes one line of the head (the status line first, the empty line last).
+  // Takes the head's first line, then each further line through the empty one.
+  void AddFirst(const Text& line);
   void Add(const Text& line);
   bool has_length() const { return length_state == Length::kValue; }
   // A complete HTTP/1.1 head that does not end the connection: the host keeps
   // it open after this response's body.
   bool persistent() const { return complete && http11 && !connection_close; }
+  // A complete head whose status says "not now" (429 or 503).
+  bool refusal() const;
 };
 
 // Reads one head from the stream through its empty line. Up to four empty

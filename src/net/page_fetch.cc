@@ -1,6 +1,8 @@
 #include "net/page_fetch.h"
 
 #include "common/settings.h"
+#include "net/host_pace.h"
+#include "net/http_head.h"
 #include "net/socket.h"
 
 std::unique_ptr<SocketStream> OpenPageStream(const Text& url) {
@@ -13,19 +15,29 @@ std::unique_ptr<SocketStream> OpenPageStream(const Text& url) {
 
   Address address = HostAddress(host);
   if (address == 0) return nullptr;
-  std::shared_ptr<TcpSocket> socket = CreateTcpSocket();
-  if (!socket) return nullptr;
-  if (!Connect(*socket, address, kArchivePort)) {
-    Close(*socket);
-    return nullptr;
-  }
-  // A host that stops sending for this long ends the page as if it had closed.
-  SetIoTimeout(*socket, transportTimeouts.page_receive);
+  for (int refusals = 0;;) {
+    const std::optional<HostPace::Clock::time_point> sent = hostPace.Turn();
+    if (!sent) return nullptr;
+    std::shared_ptr<TcpSocket> socket = CreateTcpSocket();
+    if (!socket) return nullptr;
+    if (!Connect(*socket, address, kArchivePort)) {
+      Close(*socket);
+      return nullptr;
+    }
+    // A host that stops sending for this long ends the page as if it had closed.
+    SetIoTimeout(*socket, transportTimeouts.page_receive);
 
-  auto page = std::make_unique<SocketStream>(socket, true);
-  WriteLines(*page, {u"GET " + path + u" HTTP/1.0", u"Host: " + host, u""});
-  while (!page->Eof()) {
-    if (ReadLine(*page).empty()) break;
+    auto page = std::make_unique<SocketStream>(socket, true);
+    WriteLines(*page, {u"GET " + path + u" HTTP/1.0", u"Host: " + host, u""});
+    ResponseHead head;
+    for (bool first = true; !page->Eof(); first = false) {
+      const Text line = ReadLine(*page);
+      first ? head.AddFirst(line) : head.Add(line);
+      if (line.empty()) break;
+    }
+    // A page the host refuses is asked for again once the pace allows.
+    if (!head.refusal()) return page;
+    page->Close();
+    if (!hostPace.Refused(head.status, head.retry_after, ++refusals, *sent)) return nullptr;
   }
-  return page;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -29,13 +30,22 @@ struct Session {
   int32_t working_index = 0;            // the entry number last requested
 
   // What is in flight: the entries whose requests went out on this connection
-  // and whose responses are not read yet, oldest first.
-  std::deque<int32_t> in_flight;
+  // and whose responses are not read yet, oldest first; `ahead` when another
+  // request was in flight before it as it went out, at `sent`.
+  struct Request {
+    int32_t entry;
+    bool ahead;
+    std::chrono::steady_clock::time_point sent;
+  };
+  std::deque<Request> in_flight;
   int64_t answered = 0;   // responses read whole on this connection
   // The count of requests the host will answer on this connection in all, from
   // a Keep-Alive "max"; -1 while it has not said.
   int64_t host_answers = -1;
   PipelineRecord record;
+  // How often the host has refused the request for working_index (429, 503)
+  // since it last answered one; kept when the session is replaced.
+  int refusals = 0;
 };
 
 // Connects to host on port 80, printing its progress and failure lines; none

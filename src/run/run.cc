@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/settings.h"
 #include "net/entry_page.h"
+#include "net/host_pace.h"
 #include "net/session.h"
 #include "run/discovery.h"
 #include "run/run_summary.h"
@@ -32,6 +33,14 @@ class ComingEntries {
   }
   // The first entry's turn is over.
   void Pop() { entries_.erase(entries_.begin()); }
+  // The count of entries whose turns have not come, past the skip test.
+  int64_t Left() {
+    int64_t left = static_cast<int64_t>(entries_.size());
+    for (; tested_ < last_; ++tested_) {
+      if (!TakeSkip(DecimalText(static_cast<int32_t>(tested_ + 1)))) ++left;
+    }
+    return left;
+  }
 
  private:
   const int64_t last_;
@@ -39,14 +48,34 @@ class ComingEntries {
   std::vector<int32_t> entries_;
 };
 
+// Prints the dropped-connection lines and replaces the session, which keeps
+// what the host has shown.
+void Reconnect(std::unique_ptr<Session>& session) {
+  LogLine(u"");
+  LogLine(u"Connection dropped");
+  LogLine(u"");
+  CloseSession(session.get());
+  const PipelineRecord record = session->record;
+  const int refusals = session->refusals;
+  session = CreateSession(ArchiveHost());
+  if (session) {
+    session->record = record;
+    session->refusals = refusals;
+  }
+}
+
 // Requests entry i, whose turn it is (the requests of `following` may go out
 // with it), reports the outcome and, when the connection was found dropped,
-// replaces the session, which keeps what the host has shown.
+// replaces the session. An entry to be asked for again is, on the new session.
 void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<Session>& session) {
   const Text number = DecimalText(i);
   LogLine(u"");
   LogLine(u"Requesting Code Archives entry #" + number + u"...");
   EntryResult result = RequestEntry(session.get(), i, following);
+  while ((result & Again) != 0) {
+    Reconnect(session);
+    result = RequestEntry(session.get(), i, following);
+  }
   TallyEntry(result);
   const bool dropped = (result & Dropped) != 0;
   result &= ~Dropped;
@@ -57,15 +86,7 @@ void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<S
     LogLine(u"");
     LogLine(u"\t\tURL doesn't exist for #" + number);
   }
-  if (dropped) {
-    LogLine(u"");
-    LogLine(u"Connection dropped");
-    LogLine(u"");
-    CloseSession(session.get());
-    const PipelineRecord record = session->record;
-    session = CreateSession(ArchiveHost());
-    if (session) session->record = record;
-  }
+  if (dropped) Reconnect(session);
 }
 
 }  // namespace
@@ -78,18 +99,28 @@ int Run() {
           u", skipping missing/already downloaded entries...");
   ScanArchiveDir(u"Orvelan");
   ScanArchiveDir(u"Tessaric");
-  std::unique_ptr<Session> session = CreateSession(ArchiveHost());
-  const bool reached = session && last > 0;
-  if (!session) {
-    LogLine(u"Session failed");
-  } else {
-    ComingEntries coming(last);
+  // A host that refused discovery until the run stopped asking gets no session.
+  std::unique_ptr<Session> session;
+  if (!hostPace.stopped()) {
+    session = CreateSession(ArchiveHost());
+    if (!session) LogLine(u"Session failed");
+  }
+  const bool reached = (session && last > 0) || hostPace.stopped();
+  ComingEntries coming(last);
+  if (session) {
     for (std::span<const int32_t> next; !(next = coming.Next(kPipelineWindow)).empty();
          coming.Pop()) {
+      // Once the host refuses for long, no entry is asked for any more.
+      if (hostPace.stopped()) {
+        TallyUnasked(coming.Left());
+        break;
+      }
       RequestOne(next.front(), next.subspan(1), session);
     }
     FinalWait();
     CloseSession(session.get());
+  } else if (hostPace.stopped()) {
+    TallyUnasked(coming.Left());
   }
   const RunSummary summary = CurrentSummary();
   LogLine(u"");

@@ -9,7 +9,8 @@
 // its archive in use.
 enum : int {
   kExitComplete = 0,    // every requested entry ended archived, without code or missing
-  kExitIncomplete = 1,  // some entries were not archived or were lost to a dropped connection
+  kExitIncomplete = 1,  // some entries were not archived, lost to a dropped connection or
+                        // refused by a busy host
   kExitUnreached = 3,   // the host could not be reached or listed no entry
   kExitArchiveBusy = 4, // another run holds the archive: nothing was done
 };
@@ -21,20 +22,26 @@ struct RunSummary {
   int64_t no_code = 0;       // "No code entry" outcomes
   int64_t missing = 0;       // "URL doesn't exist" outcomes
   int64_t lost = 0;          // entries a dropped connection cut off, or never sent after it
+  // Entries whose pages got no answer but 429 or 503 before the run stopped
+  // asking, and those not asked for after it stopped.
+  int64_t refused = 0;
 };
 
 // Counts the outcome of one requested entry from its result, Dropped bit
 // included. Main thread only.
 void TallyEntry(EntryResult result);
+// Counts `count` entries not asked for because the run stopped asking.
+void TallyUnasked(int64_t count);
 
 // The counts so far: the entries tallied and the downloads of every worker,
 // which must all have ended. Main thread only.
 RunSummary CurrentSummary();
 
 // "Run summary: A archived, B not archived, C without code, D missing, E lost
-// to a dropped connection".
+// to a dropped connection, F refused by a busy host".
 Text SummaryLine(const RunSummary& summary);
 
 // The exit status of a run that reached its prompt; `reached` says that the
-// session opened and the discovery found at least one entry.
+// session opened and the discovery found at least one entry, or that the host
+// refused until the run stopped asking.
 int ExitStatus(const RunSummary& summary, bool reached);

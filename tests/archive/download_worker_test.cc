@@ -261,8 +261,6 @@ TEST_F(DownloadCodeTest, ArchivesADownloadOnlyWhenItsAnswerIsASuccessAndComplete
        "", NotArchived("5.orv", "status 301")},
       {"404", PlainResponse("HTTP/1.1 404 Not Found", {}, body), End::kClose, "",
        NotArchived("5.orv", "status 404")},
-      {"503", PlainResponse("HTTP/1.1 503 Service Unavailable", {}, body), End::kClose, "",
-       NotArchived("5.orv", "status 503")},
       {"an interim 100 head", "HTTP/1.1 100 Continue\r\n\r\n" + length, End::kClose, "",
        NotArchived("5.orv", "status 100")},
       {"status not three digits", PlainResponse("HTTP/1.1 2x0 OK", {}, body), End::kClose, "",

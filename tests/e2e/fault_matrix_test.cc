@@ -229,13 +229,11 @@ void RunCell(const Cell& c) {
   const std::map<std::string, std::string> archive = ArchiveFiles(dir.path());
   const bool body_whole = c.point == Point::kAfterBody || c.point == Point::kBetweenChunks;
   // A page cut short lists no entry; an entry page or a source file cut short
-  // leaves an entry for the next run, and so does a reset that meets the next
-  // entry's request.
+  // leaves an entry for the next run.
   int status = 0;
   if (c.exchange == Exchange::kIndex || c.exchange == Exchange::kCategory) {
     if (!body_whole) status = 3;
-  } else if (c.point != Point::kAfterBody ||
-             (c.exchange == Exchange::kEntry && c.end == End::kReset)) {
+  } else if (c.point != Point::kAfterBody) {
     status = 1;
   }
   EXPECT_EQ(run.exit_status, status) << run.err;
@@ -258,7 +256,8 @@ void RunCell(const Cell& c) {
     case Exchange::kEntry: {
       // A response cut short is a dropped connection and nothing else. A whole
       // one counts: closed after it, the entry's result says dropped as well;
-      // reset once the next request is out, that request meets the end.
+      // reset once the next request is out (sent ahead of the answer), that
+      // request meets the end and is made again on the new session.
       const std::vector<std::string> drop = {"Connection dropped", "Closing session...",
                                              "Creating new TCP session..."};
       const bool whole = c.point == Point::kAfterBody;
@@ -267,7 +266,8 @@ void RunCell(const Cell& c) {
         entries = Lines({{"Requesting Code Archives entry #1...", "Requesting Code Archives entry #2...",
                           "Requesting Code Archives entry #3..."},
                          drop,
-                         {"Waiting for thread #0 to finish", "Waiting for thread #1 to finish"}});
+                         {"Waiting for thread #0 to finish", "Waiting for thread #1 to finish",
+                          "Waiting for thread #2 to finish"}});
       } else {
         entries = Lines({{"Requesting Code Archives entry #1...", "Requesting Code Archives entry #2..."},
                          drop,
@@ -277,7 +277,7 @@ void RunCell(const Cell& c) {
       }
       EXPECT_EQ(main, RunLines(true, kLast, entries)) << run.out;
       std::vector<int> archived = {1, 3};
-      if (whole) archived = c.end == End::kFin ? std::vector<int>{1, 2, 3} : std::vector<int>{1, 2};
+      if (whole) archived = {1, 2, 3};
       EXPECT_EQ(archive.size(), archived.size());
       for (int n : archived) EXPECT_TRUE(HasWholeSource(archive, n)) << n;
       break;

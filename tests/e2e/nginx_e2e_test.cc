@@ -210,7 +210,7 @@ TEST_P(NginxSite, AFullFileSystemLeavesNoShortFileAndTheNextRunCompletesTheTree)
 TEST_P(NginxSite, ErrorAnswersAreNotArchivedAndTheNextRunArchivesThem) {
   ASSERT_NO_FATAL_FAILURE(Serve(60, 6));
   // Two sources of entries that are requested: nginx answers one with 404
-  // (its file is gone) and one with 503 (a marker file says so).
+  // (its file is gone) and one with 500 (a marker file says so).
   std::vector<std::string> sources;
   for (const std::string& name : ListTree(dir_.Path("site/codearcs/files"))) {
     const Text number = BytesToText(name.substr(0, name.find('.')));
@@ -229,7 +229,7 @@ TEST_P(NginxSite, ErrorAnswersAreNotArchivedAndTheNextRunArchivesThem) {
   EXPECT_EQ(first.exit_status, 1) << first.err;
   EXPECT_EQ(LinesStartingWith(first.out, "\tNot archived: ").size(), 2u) << first.out;
   EXPECT_NE(first.out.find("\tNot archived: " + sources[0] + " (status 404)\r\n"), std::string::npos);
-  EXPECT_NE(first.out.find("\tNot archived: " + sources[1] + " (status 503)\r\n"), std::string::npos);
+  EXPECT_NE(first.out.find("\tNot archived: " + sources[1] + " (status 500)\r\n"), std::string::npos);
   RunResult partial = Check({"--allow-missing", "--console", ConsolePath()});
   EXPECT_EQ(partial.exit_status, 0) << partial.out << partial.err;
   const std::string archived = ArchivedEntries();
@@ -260,6 +260,24 @@ TEST_P(NginxCatalogue, CsvHoldsWhatTheSitePublished) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StockHost, NginxCatalogue, ::testing::Values(false));
+
+// nginx limiting each client's requests (limit_req, the excess refused at
+// once with 503): the run waits and paces itself, archives every file, calls
+// no entry missing that the site has, and exits 0. One kind of host is enough.
+class NginxLimitedHost : public NginxSite {};
+
+TEST_P(NginxLimitedHost, EverythingIsArchivedAtTheRateTheHostAllows) {
+  // 10 requests a second, 5 more at once.
+  ASSERT_NO_FATAL_FAILURE(Serve(40, 7, {"--limit-req", "10:5"}));
+  RunResult run = Mirror();
+  ASSERT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_GE(CountOf(run.out, "Host busy (status 503): waiting 1 s, then "), 1u) << run.out;
+  RunResult check = Check({"--console", ConsolePath()});
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(StockHost, NginxLimitedHost, ::testing::Values(false));
 
 INSTANTIATE_TEST_SUITE_P(Hosts, NginxSite, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {

@@ -39,6 +39,9 @@ struct Script {
   // more it answers; its n-th says "Connection: close" and ends it (0: none).
   int keep_alive = 0;
   bool stop_listening = false;  // the host stops listening as it ends the first connection
+  // The first connection ends after its n-th answer once the program has sent
+  // a request after reading that answer (0: never).
+  int close_late = 0;
   std::optional<int> status;    // the run's exit status; by default 1 when a page is cut, else 0
 };
 
@@ -137,6 +140,15 @@ class Site {
         End(c, page);
         return;
       }
+      if (connection == 1 && answered == script_.close_late) {
+        // The requests that came with this one in one write are read, then
+        // one sent after the program went on from this answer.
+        c.Send(page);
+        while (c.PendingRequests() > 0) c.ReadRequest();
+        c.ReadRequest();
+        c.Fin();
+        return;
+      }
       c.Send(page);
     }
   }
@@ -167,7 +179,7 @@ SiteRun RunAgainst(const Script& script, bool http11) {
   options.input = "\n";
   const RunResult result = RunProgram(dir.path(), options);
   // A page cut short loses its entry for this run.
-  EXPECT_EQ(result.exit_status, script.status.value_or(script.cut.empty() ? 0 : 1)) << result.err;
+  EXPECT_EQ(result.exit_status, script.status.value_or(script.cut.empty() ? 0 : 1)) << result.err << result.out;
   SiteRun run{result, MainLines(result.out), {}, site.seen()};
   for (const auto& [path, bytes] : ArchiveFiles(dir.path())) run.archived.push_back(path);
   return run;
@@ -331,9 +343,11 @@ TEST(Pipelining, AReopenThatFailsWithRequestsInFlight) {
     const char* summary;
   } cases[] = {
       {"after a whole answer", 5, {},
-       "Run summary: 0 archived, 0 not archived, 4 without code, 1 missing, 4 lost to a dropped connection"},
+       "Run summary: 0 archived, 0 not archived, 4 without code, 1 missing, 4 lost to a dropped connection, "
+       "0 refused by a busy host"},
       {"in the middle of a page", 0, {7},
-       "Run summary: 0 archived, 0 not archived, 3 without code, 1 missing, 5 lost to a dropped connection"},
+       "Run summary: 0 archived, 0 not archived, 3 without code, 1 missing, 5 lost to a dropped connection, "
+       "0 refused by a busy host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,8 +393,34 @@ TEST(Pipelining, AHostThatSaysHowManyMoreItAnswers) {
     EXPECT_EQ(MostOutstanding(run.seen, 1) > 1, answers > 2);
     EXPECT_EQ(LinesStartingWith(run.result.out, "Run summary: "),
               std::vector<std::string>{"Run summary: 21 archived, 0 not archived, 0 without code, "
-                                       "0 missing, 0 lost to a dropped connection"});
+                                       "0 missing, 0 lost to a dropped connection, "
+                                       "0 refused by a busy host"});
   }
+}
+
+// The host ends the first connection after its second answer, and only once
+// the program has gone on and sent a further request: the request sent ahead
+// that got no byte of answer goes again, alone, on the new session, and
+// nothing is lost.
+TEST(Pipelining, ARequestSentAheadThatGotNoAnswerIsMadeAgain) {
+  Script script;
+  script.close_late = 2;
+  const SiteRun run = RunAgainst(script, /*http11=*/true);
+  ASSERT_EQ(Connections(run.seen), 2);
+  const auto again = std::find_if(run.seen.begin(), run.seen.end(),
+                                  [](const Seen& s) { return s.connection == 2; });
+  ASSERT_NE(again, run.seen.end());
+  EXPECT_EQ(again->entry, 3);
+  EXPECT_EQ(again->outstanding, 1u);
+  const std::vector<std::string> retried = {"Requesting Code Archives entry #3...", "Connection dropped",
+                                            "Closing session...", "Creating new TCP session...",
+                                            "Requesting Code Archives entry #6..."};
+  const auto at = std::search(run.main.begin(), run.main.end(), retried.begin(), retried.end());
+  EXPECT_NE(at, run.main.end()) << run.result.out;
+  EXPECT_EQ(LinesStartingWith(run.result.out, "Run summary: "),
+            std::vector<std::string>{"Run summary: 21 archived, 0 not archived, 0 without code, "
+                                     "0 missing, 0 lost to a dropped connection, "
+                                     "0 refused by a busy host"});
 }
 
 // "100 Continue" ahead of pages in the window is passed over: the console and

@@ -146,7 +146,7 @@ TEST(RunEndToEnd, ReportsEachOutcomeBeforeTheDropAndGoesOnWithoutASessionAfterAF
        "", "Requesting Code Archives entry #6...",
        "", "Requesting Code Archives entry #7...",
        "", "Run summary: 0 archived, 0 not archived, 2 without code, 1 missing, "
-           "2 lost to a dropped connection",
+           "2 lost to a dropped connection, 0 refused by a busy host",
        "", "Press Return/Enter to exit..."});
   EXPECT_EQ(SplitConsoleLines(run.out), expected) << run.out;
   EXPECT_EQ(site.targets(), (std::vector<std::string>{kIndexPath, kIndexPath + "?cat=2",

@@ -59,7 +59,7 @@ std::string Summary(int archived, int not_archived, int no_code, int missing, in
   return "Run summary: " + std::to_string(archived) + " archived, " + std::to_string(not_archived) +
          " not archived, " + std::to_string(no_code) + " without code, " +
          std::to_string(missing) + " missing, " + std::to_string(lost) +
-         " lost to a dropped connection";
+         " lost to a dropped connection, 0 refused by a busy host";
 }
 
 RunOptions PromptAnswered() {
@@ -187,9 +187,9 @@ TEST(RunOutcome, SummaryAndExitStatusSayWhatTheRunCameTo) {
   static const Case cases[] = {
       {"a host that answers everything", Setup::kHost, nullptr, 0, "Closing session...",
        Summary(3, 0, 1, 1, 0), {1, 6, 7}},
-      {"one source answered 503", Setup::kHost,
+      {"one source answered 500", Setup::kHost,
        [](ScriptedSite& s) {
-         s.Route(SourceTarget(6), PlainResponse("HTTP/1.1 503 Unavailable", {}, "busy\n"),
+         s.Route(SourceTarget(6), PlainResponse("HTTP/1.1 500 Internal Server Error", {}, "failed\n"),
                  After::kFin);
        },
        1, "Closing session...", Summary(2, 1, 1, 1, 0), {1, 7}},

@@ -1,0 +1,32 @@
+#include <chrono>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "net/host_pace.h"
+
+// Retry-After as delta-seconds or as an HTTP-date in any of its three forms,
+// read against a fixed "now": Sun, 06 Nov 1994 08:49:00 GMT.
+TEST(RetryAfter, DelaySecondsAndHttpDates) {
+  const auto now = std::chrono::system_clock::from_time_t(784111740);
+  static const struct {
+    const char* name;
+    Text value;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"delta-seconds", u"120", 120},
+      {"zero", u"0", 0},
+      {"digits beyond any wait", u"99999999999999999999", 1e12},
+      {"IMF-fixdate", u"Sun, 06 Nov 1994 08:49:37 GMT", 37},
+      {"RFC 850 date", u"Sunday, 06-Nov-94 08:49:37 GMT", 37},
+      {"asctime date", u"Sun Nov  6 08:49:37 1994", 37},
+      {"a date past", u"Sun, 06 Nov 1994 08:48:00 GMT", 0},
+      {"none", u"", std::nullopt},
+      {"negative", u"-5", std::nullopt},
+      {"a date with more after it", u"Sun, 06 Nov 1994 08:49:37 GMT x", std::nullopt},
+      {"words", u"soon", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds) << c.name;
+  }
+}
