@@ -99,7 +99,7 @@
   }
 
   // Sorts by the column (-1: entry order); empty values last either way,
-  // rows of equal values in entry order.
+  // rows of equal values in entry order (the sort is stable).
   function sortBy(column, descending) {
     sorted = { column: column, descending: descending };
     heads.forEach(function (th, c) {
@@ -109,7 +109,6 @@
     if (column < 0) { order = all; return; }
     var r = rank(column), sign = descending ? -1 : 1;
     order = all.slice().sort(function (a, b) {
-      if (r[a] === r[b]) return a - b;
       if (r[a] < 0 || r[b] < 0) return r[b] - r[a];
       return (r[a] - r[b]) * sign;
     });

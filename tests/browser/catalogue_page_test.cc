@@ -97,7 +97,7 @@ report([innerWidth, innerHeight, box.top, box.bottom, holds.top, holds.left].map
 )";
 
 // Goes through `views` (address fragments), one after the other, and reports
-// the numbers of the rows each shows ("1 3 5|2 4").
+// the numbers of the rows each shows ("1 3 5|2 4|").
 const char kRowsProbe[] = R"(
 var seen = [];
 function numbers() {
@@ -107,7 +107,7 @@ function numbers() {
 addEventListener('hashchange', function () {
   seen.push(numbers());
   if (views.length) location.hash = views.shift();
-  else report(seen.join('|'));
+  else report(seen.join('|') + '|');
 });
 location.hash = views.shift();
 )";
@@ -442,6 +442,7 @@ if (performance.getEntriesByType('navigation')[0].type !== 'reload') {
   location.reload();
 } else {
   var reloaded = state();
+  report(reloaded);
   addEventListener('hashchange', function () { report(reloaded + '|' + state()); });
   history.back();
 }
