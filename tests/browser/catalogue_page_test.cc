@@ -112,6 +112,12 @@ addEventListener('hashchange', function () {
 location.hash = views.shift();
 )";
 
+// A view of the page and the numbers of the rows it shows, in order.
+struct ViewRows {
+  const char* fragment;
+  const char* numbers;
+};
+
 // 150 entries: odd numbers by Ann Fielding, even ones by Bob; years 2000 to
 // 2002 by the number's remainder by 3; entries 1 and 2 have titles of markup,
 // entry 3 a title of 10,000 characters. Entry 151 is a file without a header
@@ -214,15 +220,17 @@ class CataloguePage : public ::testing::Test {
     EXPECT_TRUE(WriteFileBytes(archive_.Path("probe.html"), page));
   }
 
-  // The numbers of the rows shown in each view, after the address changes
-  // to it from the one before, starting from the page without a fragment.
-  std::vector<std::string> RowsOf(const std::vector<std::string>& fragments) {
-    std::string views;
-    for (const std::string& fragment : fragments) views += "'" + fragment + "',";
-    std::istringstream seen(Probe("var views = [" + views + "];\n" + kRowsProbe, ""));
-    std::vector<std::string> rows;
-    for (std::string line; std::getline(seen, line, '|');) rows.push_back(line);
-    return rows;
+  // Goes to each view in turn, starting from the page without a fragment,
+  // and expects the numbers of the rows it shows.
+  void ExpectRows(const std::vector<ViewRows>& views) {
+    std::string fragments;
+    for (const ViewRows& view : views) fragments += "'" + std::string(view.fragment) + "',";
+    std::istringstream seen(Probe("var views = [" + fragments + "];\n" + kRowsProbe, ""));
+    for (const ViewRows& view : views) {
+      std::string numbers;
+      ASSERT_TRUE(std::getline(seen, numbers, '|')) << view.fragment << ": no report";
+      EXPECT_EQ(numbers, view.numbers) << view.fragment;
+    }
   }
 
   // Adds archived files (a path below the archive root and the file's bytes)
@@ -388,18 +396,10 @@ TEST_F(CataloguePage, SearchIgnoresAccentsAndCase) {
             {"Orvelan/Games/162 - c.orv", "; Title: sprite editor\r\n"},
             {"Orvelan/Games/163 - d.orv", "; Author: CAFE\r\n"},
             {"Orvelan/Games/164 - e.orv", "; Title: Stra\xdf" "e\r\n"}});
-  static const struct {
-    const char* fragment;
-    const char* numbers;
-  } cases[] = {
-      {"#q=cafe", "160 163"},         {"#q=caf%C3%A9", "160 163"},  {"#q=ecole", "161"},
-      {"#q=%C3%89COLE", "161"},       {"#q=SPRITE", "162"},        {"#q=strasse", "164"},
-  };
-  std::vector<std::string> fragments;
-  for (const auto& c : cases) fragments.push_back(c.fragment);
-  const std::vector<std::string> rows = RowsOf(fragments);
-  ASSERT_EQ(rows.size(), fragments.size());
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], cases[i].numbers) << cases[i].fragment;
+  ExpectRows({
+      {"#q=cafe", "160 163"},   {"#q=caf%C3%A9", "160 163"}, {"#q=ecole", "161"},
+      {"#q=%C3%89COLE", "161"}, {"#q=SPRITE", "162"},         {"#q=strasse", "164"},
+  });
 }
 
 TEST_F(CataloguePage, SortsBlanksLastTrimmedTitlesAndNumbersWithinText) {
@@ -412,20 +412,12 @@ TEST_F(CataloguePage, SortsBlanksLastTrimmedTitlesAndNumbersWithinText) {
             // Untitled: the file names show, "211 - .orv" and "1020 - .orv".
             {"Orvelan/Sorting/211 - .orv", "; Date: 1998\r\n"},
             {"Orvelan/Sorting/1020 - .orv", "\r\n"}});
-  static const struct {
-    const char* fragment;
-    const char* numbers;
-  } cases[] = {
+  ExpectRows({
       {"#category=Sorting&sort=title", "211 1020 204 203 201 205 206 202"},
       {"#category=Sorting&sort=-title", "202 205 206 201 203 204 1020 211"},
       {"#category=Sorting&sort=date", "211 205 203 201 206 202 204 1020"},
       {"#category=Sorting&sort=-date", "206 201 203 205 211 202 204 1020"},
-  };
-  std::vector<std::string> fragments;
-  for (const auto& c : cases) fragments.push_back(c.fragment);
-  const std::vector<std::string> rows = RowsOf(fragments);
-  ASSERT_EQ(rows.size(), fragments.size());
-  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i], cases[i].numbers) << cases[i].fragment;
+  });
 }
 
 // Sorted from the highest number, goes to the next page with Next, reloads
