@@ -42,6 +42,15 @@
                count: a.querySelector('.count'), bar: a.querySelector('.bar > span') };
     });
   var counted = links.filter(function (link) { return link.count; });
+  // Each category and year a slot of its chart's counts, and each row's slots.
+  var slots = {}, rowSlots = {};
+  FILTERS.forEach(function (f) {
+    var of = slots[f.key] = new Map();
+    rowSlots[f.key] = data.map(function (row) {
+      if (!of.has(row[f.column])) of.set(row[f.column], of.size);
+      return of.get(row[f.column]);
+    });
+  });
 
   // The text as it is compared with the words typed: case folded, letters
   // without their accents (canonical decomposition, marks removed).
@@ -119,7 +128,8 @@
   function filter(query) {
     var terms = fold(query).split(/\s+/).filter(Boolean);
     var category = chosen.category, year = chosen.year;
-    var counts = { category: new Map(), year: new Map() };
+    var counts = { category: new Int32Array(slots.category.size),
+                   year: new Int32Array(slots.year.size) };
     var kept = [];
     for (var n = 0; n < order.length; n++) {
       var i = order[n], row = data[i], text = texts[i], t = 0;
@@ -127,8 +137,8 @@
       if (t < terms.length) continue;
       var inCategory = category === null || row[CATEGORY] === category;
       var inYear = year === null || row[YEAR] === year;
-      if (inYear) counts.category.set(row[CATEGORY], (counts.category.get(row[CATEGORY]) || 0) + 1);
-      if (inCategory) counts.year.set(row[YEAR], (counts.year.get(row[YEAR]) || 0) + 1);
+      if (inYear) counts.category[rowSlots.category[i]]++;
+      if (inCategory) counts.year[rowSlots.year[i]]++;
       if (inCategory && inYear) kept.push(i);
     }
     matches = kept;
@@ -140,7 +150,7 @@
   function showCounts(counts) {
     var most = { category: 1, year: 1 };
     counted.forEach(function (link) {
-      link.n = counts[link.key].get(link.value) || 0;
+      link.n = counts[link.key][slots[link.key].get(link.value)] || 0;
       if (link.bar) most[link.key] = Math.max(most[link.key], link.n);
     });
     counted.forEach(function (link) {
