@@ -22,6 +22,11 @@ const char kScript[] =
 
 std::string Count(size_t n) { return std::to_string(n); }
 
+// Previous and Next, above and below the rows; the script shows them.
+const char kPager[] =
+    "<nav class=\"pager\" aria-label=\"Pages\" hidden><button type=\"button\" data-step=\"-1\">"
+    "Previous</button><button type=\"button\" data-step=\"1\">Next</button></nav>\n";
+
 // The label a category shows: its directories, or "(none)" directly in the
 // language directory.
 Text CategoryLabel(const Text& category) { return category.empty() ? u"(none)" : category; }
@@ -69,8 +74,9 @@ std::string Charts(const CatalogueSummary& summary) {
                      "</figure><figure><figcaption>Entries per year (Date header)</figcaption>" +
                      BarChart(years, "year", "Entries per year");
   if (summary.without_year > 0) {
-    html += "<p><a href=\"" + FilterLink("year", u"none") + "\" data-filter=\"year\">" +
-            Count(summary.without_year) + " entries</a> have no year in their Date header.</p>";
+    html += "<p><a href=\"" + FilterLink("year", u"none") +
+            "\" data-filter=\"year\">Entries with no year in their Date header: <span "
+            "class=\"count\">" + Count(summary.without_year) + "</span></a></p>";
   }
   return html + "</figure>";
 }
@@ -168,19 +174,20 @@ void WritePage(const ArchiveCatalogue& catalogue, OutputFile& out) {
              "placeholder=\"author, title, year, category\u2026\"></form>\n"
              "<p id=\"state\"><output id=\"status\" for=\"q\">" + Count(catalogue.entries.size()) +
              " entries</output> <span id=\"applied\"></span></p>\n"
+             "<noscript><p>Without script the table lists every entry in number order; <a "
+             "href=\"catalogue.csv\">catalogue.csv</a> holds the same rows, to filter and sort in "
+             "a spreadsheet.</p></noscript>\n"
              "<div class=\"layout\">\n<details class=\"holds\" id=\"holds\" open>"
              "<summary><h2>What the archive holds</h2></summary>\n" +
              Summary(catalogue, summary, first, second) + Charts(summary) +
-             "\n<div class=\"scroll\">" + CountsTable(summary, first, second) +
-             "</div>\n</details>\n<section class=\"list\" aria-label=\"Entries\">\n"
-             "<nav id=\"pager\" aria-label=\"Pages\" hidden><button type=\"button\" data-step=\"-1\">"
-             "Previous</button><button type=\"button\" data-step=\"1\">Next</button></nav>\n"
-             "<div id=\"entries-view\" class=\"scroll\" hidden><table id=\"entries\" class=\"entries\">"
-             "<thead><tr>" + heads + "</tr></thead><tbody></tbody></table></div>\n"
-             "<noscript><div class=\"scroll\"><table class=\"entries\"><thead><tr>" + heads +
+             "\n" + CountsTable(summary, first, second) +
+             "\n</details>\n<section class=\"list\" aria-label=\"Entries\">\n" + kPager +
+             "<div id=\"entries-view\" hidden><table id=\"entries\" class=\"entries\">"
+             "<thead><tr>" + heads + "</tr></thead><tbody></tbody></table></div>\n" + kPager +
+             "<noscript><table class=\"entries\"><thead><tr>" + heads +
              "</tr></thead>\n<tbody>\n");
   WriteRows(catalogue, out);
-  out.Append("</tbody></table></div></noscript>\n</section>\n</div>\n</main>\n"
+  out.Append("</tbody></table></noscript>\n</section>\n</div>\n</main>\n"
              "<script type=\"application/json\" id=\"entry-data\">");
   WriteData(catalogue, out);
   out.Append("</script>\n<script>");

@@ -9,5 +9,6 @@
 // category and per year, whose bars and rows show their entries. Without
 // script the whole table shows; the page's script adds the filter, the
 // choices from the charts and sorting, all kept in the address
-// (#q=...&category=...&year=...&sort=...), and pages of rows.
+// (#q=...&category=...&year=...&sort=...&page=...), and pages of rows; the
+// charts count the rows the words typed and the other choices leave.
 void WritePage(const ArchiveCatalogue& catalogue, OutputFile& out);

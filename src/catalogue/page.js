@@ -1,19 +1,21 @@
 // The catalogue page's script: keeps the entries as data and shows one page of
 // rows at a time, filtered by the words typed and by the category and year
 // chosen from the charts, sorted by any column. The view lives in the address:
-//   #q=WORDS&category=CATEGORY&year=YEAR&sort=[-]COLUMN
+//   #q=WORDS&category=CATEGORY&year=YEAR&sort=[-]COLUMN&page=N
 // each part optional, each value percent-encoded; year=none is the entries
-// whose Date header shows no year.
+// whose Date header shows no year. Each chart counts the rows that pass the
+// words and the other chart's choice.
 (function () {
   'use strict';
   var data = JSON.parse(document.getElementById('entry-data').textContent);
   var table = document.getElementById('entries');
   var body = table.tBodies[0];
+  var list = table.closest('section');
   var box = document.getElementById('q');
   var form = document.getElementById('find');
   var status = document.getElementById('status');
   var applied = document.getElementById('applied');
-  var pager = document.getElementById('pager');
+  var pagers = Array.prototype.slice.call(document.querySelectorAll('.pager'));
   var holds = document.getElementById('holds');
   var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
   var names = heads.map(function (th) { return th.getAttribute('data-key'); });
@@ -21,20 +23,41 @@
   var PAGE = 100, LINK = 1, CATEGORY = 4, HREF = 8, YEAR = 9;
   var FILTERS = [{ key: 'category', column: CATEGORY, label: 'Category' },
                  { key: 'year', column: YEAR, label: 'Year' }];
-  var texts = data.map(function (row) { return row.slice(0, HREF).join('\t').toLowerCase(); });
+  // The screens where the counts and charts stand above the entries, not beside them.
+  var narrow = window.matchMedia('(max-width: 79.99rem)');
+  var texts = data.map(function (row) { return fold(row.slice(0, HREF).join('\t')); });
   var all = data.map(function (row, i) { return i; });
   var order = all, matches = all, page = 0;
   var sorted = { column: -1, descending: false };
   // The chosen category and year: null for any.
   var chosen = { category: null, year: null };
-  var keys = [];
+  var ranks = [];
 
-  // The chart bars and category rows: each link's filter, read from its address.
+  // The chart bars, the "no year" line and the category rows: each link's
+  // filter, read from its address; the bars and the line also show a count.
   var links = Array.prototype.slice.call(document.querySelectorAll('a[data-filter]'))
     .map(function (a) {
       var key = a.getAttribute('data-filter');
-      return { a: a, key: key, value: fromAddress(key, new URLSearchParams(a.hash.slice(1))) };
+      return { a: a, key: key, value: fromAddress(key, new URLSearchParams(a.hash.slice(1))),
+               count: a.querySelector('.count'), bar: a.querySelector('.bar > span') };
     });
+  var counted = links.filter(function (link) { return link.count; });
+  // Each category and year a slot of its chart's counts, and each row's slots.
+  var slots = {}, rowSlots = {};
+  FILTERS.forEach(function (f) {
+    var of = slots[f.key] = new Map();
+    rowSlots[f.key] = data.map(function (row) {
+      if (!of.has(row[f.column])) of.set(row[f.column], of.size);
+      return of.get(row[f.column]);
+    });
+  });
+
+  // The text as it is compared with the words typed: case folded, letters
+  // without their accents (canonical decomposition, marks removed).
+  function fold(text) {
+    if (!/[^\x00-\x7f]/.test(text)) return text.toLowerCase();
+    return text.toUpperCase().toLowerCase().normalize('NFD').replace(/\p{M}/gu, '');
+  }
 
   function fromAddress(key, params) {
     if (!params.has(key)) return null;
@@ -46,8 +69,9 @@
     return key === 'year' && value === '' ? 'none' : value;
   }
 
-  // The address of the view with the words typed, the given choices and the sort.
-  function address(choices) {
+  // The address of the view with the words typed, the given choices, the sort
+  // and the page (0 for the first).
+  function address(choices, onPage) {
     var parts = [];
     if (box.value) parts.push('q=' + encodeURIComponent(box.value));
     FILTERS.forEach(function (f) {
@@ -56,26 +80,35 @@
       }
     });
     if (sorted.column >= 0) parts.push('sort=' + (sorted.descending ? '-' : '') + names[sorted.column]);
+    if (onPage > 0) parts.push('page=' + (onPage + 1));
     return '#' + parts.join('&');
   }
 
   function choose(key, value) {
     var choices = { category: chosen.category, year: chosen.year };
     choices[key] = value;
-    return address(choices);
+    return address(choices, 0);
   }
 
-  function key(column) {
-    if (!keys[column]) {
-      keys[column] = data.map(function (row) {
-        var text = row[column];
-        if (names[column] !== 'number') return text.toLowerCase();
-        return /^[0-9]{1,9}$/.test(text) ? Number(text) : Infinity;
+  // Each row's place in the column's order, -1 for an empty value: numbers
+  // as numbers; texts without their outer spaces, in the reader's language,
+  // numbers within them in numeric order.
+  function rank(column) {
+    if (ranks[column]) return ranks[column];
+    if (names[column] === 'number') {
+      return ranks[column] = data.map(function (row) {
+        return /^[0-9]{1,9}$/.test(row[column]) ? Number(row[column]) : -1;
       });
     }
-    return keys[column];
+    var values = data.map(function (row) { return row[column].trim(); });
+    var places = new Map();
+    Array.from(new Set(values)).sort(new Intl.Collator(undefined, { numeric: true }).compare)
+      .forEach(function (value, place) { places.set(value, place); });
+    return ranks[column] = values.map(function (value) { return value ? places.get(value) : -1; });
   }
 
+  // Sorts by the column (-1: entry order); empty values last either way,
+  // rows of equal values in entry order (the sort is stable).
   function sortBy(column, descending) {
     sorted = { column: column, descending: descending };
     heads.forEach(function (th, c) {
@@ -83,24 +116,50 @@
       else th.removeAttribute('aria-sort');
     });
     if (column < 0) { order = all; return; }
-    var k = key(column), sign = descending ? -1 : 1;
+    var r = rank(column), sign = descending ? -1 : 1;
     order = all.slice().sort(function (a, b) {
-      return k[a] < k[b] ? -sign : k[a] > k[b] ? sign : a - b;
+      if (r[a] < 0 || r[b] < 0) return r[b] - r[a];
+      return (r[a] - r[b]) * sign;
     });
   }
 
+  // Keeps the rows holding every word typed and the choices; counts, for each
+  // chart, the rows that pass the words and the other chart's choice.
   function filter(query) {
-    var terms = query.toLowerCase().split(/\s+/).filter(Boolean);
+    var terms = fold(query).split(/\s+/).filter(Boolean);
     var category = chosen.category, year = chosen.year;
-    matches = !terms.length && category === null && year === null ? order : order.filter(function (i) {
-      var row = data[i];
-      if (category !== null && row[CATEGORY] !== category) return false;
-      if (year !== null && row[YEAR] !== year) return false;
-      var text = texts[i];
-      for (var t = 0; t < terms.length; t++) if (text.indexOf(terms[t]) < 0) return false;
-      return true;
+    var counts = { category: new Int32Array(slots.category.size),
+                   year: new Int32Array(slots.year.size) };
+    var kept = [];
+    for (var n = 0; n < order.length; n++) {
+      var i = order[n], row = data[i], text = texts[i], t = 0;
+      while (t < terms.length && text.indexOf(terms[t]) >= 0) t++;
+      if (t < terms.length) continue;
+      var inCategory = category === null || row[CATEGORY] === category;
+      var inYear = year === null || row[YEAR] === year;
+      if (inYear) counts.category[rowSlots.category[i]]++;
+      if (inCategory) counts.year[rowSlots.year[i]]++;
+      if (inCategory && inYear) kept.push(i);
+    }
+    matches = kept;
+    return counts;
+  }
+
+  // Shows each bar's count and length against the longest bar of its chart; a
+  // bar of no rows, unless it is the choice applied, cannot be chosen.
+  function showCounts(counts) {
+    var most = { category: 1, year: 1 };
+    counted.forEach(function (link) {
+      link.n = counts[link.key][slots[link.key].get(link.value)] || 0;
+      if (link.bar) most[link.key] = Math.max(most[link.key], link.n);
     });
-    page = 0;
+    counted.forEach(function (link) {
+      link.count.textContent = link.n;
+      if (link.bar) {
+        link.bar.style.width = (link.n ? Math.max(0.5, link.n * 100 / most[link.key]) : 0) + '%';
+        link.a.title = link.a.querySelector('.label').textContent + ': ' + link.n;
+      }
+    });
   }
 
   function row(values) {
@@ -131,9 +190,11 @@
     status.textContent = 'Showing ' + shown + matches.length +
         (matches.length === data.length ? ' entries' : ' matching entries (' + data.length + ' in all)');
     status.setAttribute('data-matches', matches.length);
-    pager.hidden = matches.length <= PAGE;
-    pager.querySelector('[data-step="-1"]').disabled = page === 0;
-    pager.querySelector('[data-step="1"]').disabled = last >= matches.length;
+    pagers.forEach(function (pager) {
+      pager.hidden = matches.length <= PAGE;
+      pager.querySelector('[data-step="-1"]').disabled = page === 0;
+      pager.querySelector('[data-step="1"]').disabled = last >= matches.length;
+    });
   }
 
   // Shows the choices applied, each with a button that removes it, and points
@@ -163,21 +224,31 @@
       var on = chosen[link.key] === link.value;
       if (on) link.a.setAttribute('aria-current', 'true');
       else link.a.removeAttribute('aria-current');
-      link.a.setAttribute('href', choose(link.key, on ? null : link.value));
+      if (link.n === 0 && !on) link.a.removeAttribute('href');
+      else link.a.setAttribute('href', choose(link.key, on ? null : link.value));
     });
   }
 
-  function apply() {
+  // Shows the view for the words in the box, the choices and the sort, from
+  // its page `onPage` (0 for the first; the last when there are fewer).
+  function apply(onPage) {
     var started = performance.now();
-    filter(box.value);
+    var counts = filter(box.value);
+    page = Math.max(0, Math.min(onPage, Math.ceil(matches.length / PAGE) - 1));
     render(false);
-    table.setAttribute('data-filter-ms', (performance.now() - started).toFixed(1));
+    showCounts(counts);
     showChoices();
+    table.setAttribute('data-filter-ms', (performance.now() - started).toFixed(1));
   }
 
-  function remember() {
-    var hash = address(chosen);
-    history.replaceState(null, '', location.href.split('#')[0] + (hash === '#' ? '' : hash));
+  // Puts the view's address in the history: as a new step, or in place of the
+  // current one.
+  function remember(replace) {
+    var hash = address(chosen, page);
+    var url = location.href.split('#')[0] + (hash === '#' ? '' : hash);
+    if (url === location.href) return;
+    if (replace) history.replaceState(null, '', url);
+    else history.pushState(null, '', url);
   }
 
   function readAddress() {
@@ -187,7 +258,7 @@
     var sort = params.get('sort') || '';
     var descending = sort.charAt(0) === '-';
     sortBy(names.indexOf(descending ? sort.slice(1) : sort), descending);
-    apply();
+    apply((parseInt(params.get('page'), 10) || 1) - 1);
   }
 
   heads.forEach(function (th, column) {
@@ -197,31 +268,57 @@
     button.title = 'Sort by ' + th.textContent;
     button.addEventListener('click', function () {
       sortBy(column, sorted.column === column && !sorted.descending);
-      apply();
-      remember();
+      apply(0);
+      remember(false);
     });
     th.replaceChildren(button);
   });
-  box.addEventListener('input', function () { apply(); remember(); });
+  // Typing adds one step to the history: the first key of a run of keys adds
+  // it, the others update it, until typing pauses.
+  var typing = null;
+  box.addEventListener('input', function () {
+    apply(0);
+    remember(typing !== null);
+    clearTimeout(typing);
+    typing = setTimeout(function () { typing = null; }, 1000);
+  });
   form.addEventListener('submit', function (event) { event.preventDefault(); });
   // A choice removed goes through the address, as a chart link's does.
   applied.addEventListener('click', function (event) {
     var target = event.target;
     if (target.id === 'clear') {
       box.value = '';
-      location.hash = address({ category: null, year: null });
+      location.hash = address({ category: null, year: null }, 0);
     } else if (target.hasAttribute('data-remove')) {
       location.hash = choose(target.getAttribute('data-remove'), null);
     }
   });
-  pager.addEventListener('click', function (event) {
-    var step = Number(event.target.getAttribute('data-step'));
-    if (!step) return;
-    page += step;
-    render(false);
-    table.scrollIntoView();
+  pagers.forEach(function (pager) {
+    pager.addEventListener('click', function (event) {
+      var step = Number(event.target.getAttribute('data-step'));
+      if (!step) return;
+      page += step;
+      render(false);
+      remember(false);
+      list.scrollIntoView();
+    });
   });
-  window.addEventListener('hashchange', readAddress);
+  // Where the counts and charts stand above the entries, a choice made there
+  // folds them and shows the rows it leads to.
+  var showRows = false;
+  holds.addEventListener('click', function (event) {
+    var a = event.target.closest('a[data-filter]');
+    showRows = Boolean(a && a.hasAttribute('href') && narrow.matches && event.button === 0 &&
+                       !(event.ctrlKey || event.metaKey || event.shiftKey || event.altKey));
+  });
+  window.addEventListener('hashchange', function () {
+    readAddress();
+    if (showRows) {
+      holds.open = false;
+      list.scrollIntoView();
+    }
+    showRows = false;
+  });
   // On a narrow screen the counts and charts start folded, so the rows follow
   // the filter; printing shows them and every matching row.
   var folded = false;
@@ -234,7 +331,7 @@
     holds.open = !folded;
     render(false);
   });
-  if (window.matchMedia('(max-width: 63.99rem)').matches) holds.open = false;
+  if (narrow.matches) holds.open = false;
   readAddress();
   form.hidden = false;
   document.getElementById('entries-view').hidden = false;

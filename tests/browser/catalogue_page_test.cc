@@ -137,6 +137,28 @@ report([innerWidth, innerHeight, box.top, box.bottom, holds.top, holds.left].map
     .join(' '));
 )";
 
+// Goes through `views` (address fragments), one after the other, and reports
+// the numbers of the rows each shows ("1 3 5|2 4|").
+const char kRowsProbe[] = R"(
+var seen = [];
+function numbers() {
+  return Array.prototype.map.call(document.querySelectorAll('#entries tbody td.n'),
+      function (td) { return td.textContent; }).join(' ');
+}
+addEventListener('hashchange', function () {
+  seen.push(numbers());
+  if (views.length) location.hash = views.shift();
+  else report(seen.join('|') + '|');
+});
+location.hash = views.shift();
+)";
+
+// A view of the page and the numbers of the rows it shows, in order.
+struct ViewRows {
+  const char* fragment;
+  const char* numbers;
+};
+
 // 150 entries: odd numbers by Ann Fielding, even ones by Bob; years 2000 to
 // 2002 by the number's remainder by 3; entries 1 and 2 have titles of markup,
 // entry 3 a title of 10,000 characters. Entry 151 is a file without a header
@@ -207,24 +229,63 @@ class CataloguePage : public ::testing::Test {
   // browser's own window is never narrower than 500 pixels.
   std::string Probe(const std::string& script, const std::string& fragment,
                     std::optional<std::pair<int, int>> size = std::nullopt) {
+    if (size) return ProbeFrames(script, fragment, {*size});
+    WriteProbePage(script);
+    const std::string dom =
+        Browse("probe.html", fragment, {"--virtual-time-budget=5000", "--dump-dom"}).out;
+    return ReplaceAll(Between(dom, "<html", "data-probe=\"", "\""), "&amp;", "&");
+  }
+
+  // The reports of the probe script from one frame of each size, all in one
+  // window, in the order of the sizes, "|" between them.
+  std::string ProbeFrames(const std::string& script, const std::string& fragment,
+                          const std::vector<std::pair<int, int>>& sizes) {
+    WriteProbePage(script);
+    std::string frames;
+    for (const auto& [width, height] : sizes) {
+      frames += "<iframe src=\"probe.html" + fragment + "\" width=\"" + std::to_string(width) +
+                "\" height=\"" + std::to_string(height) + "\" style=\"border:0\"></iframe>";
+    }
+    EXPECT_TRUE(WriteFileBytes(
+        archive_.Path("frame.html"),
+        "<!DOCTYPE html><html><body style=\"margin:0\">" + frames +
+            "<script>var reports = [];\naddEventListener('message', function (e) {\n"
+            "  var frames = Array.prototype.slice.call(document.querySelectorAll('iframe'));\n"
+            "  reports[frames.findIndex(function (f) { return f.contentWindow === e.source; })] ="
+            " e.data;\n"
+            "  document.documentElement.setAttribute('data-probe', reports.join('|'));\n"
+            "});</script></body></html>"));
+    const std::string dom =
+        Browse("frame.html", "", {"--virtual-time-budget=5000", "--dump-dom"}).out;
+    return ReplaceAll(Between(dom, "<html", "data-probe=\"", "\""), "&amp;", "&");
+  }
+
+  // A copy of the page, probe.html, with the probe script run after the page's own.
+  void WriteProbePage(const std::string& script) {
     std::string page = ReadFileBytes(archive_.Path("index.html")).value_or("");
     page.insert(page.rfind("</body>"), "<script>" + std::string(kReport) + script + "</script>\n");
     EXPECT_TRUE(WriteFileBytes(archive_.Path("probe.html"), page));
-    std::string top = "probe.html";
-    if (size) {
-      top = "frame.html";
-      EXPECT_TRUE(WriteFileBytes(
-          archive_.Path(top),
-          "<!DOCTYPE html><html><body style=\"margin:0\"><iframe src=\"probe.html" + fragment +
-              "\" width=\"" + std::to_string(size->first) + "\" height=\"" +
-              std::to_string(size->second) +
-              "\" style=\"border:0\"></iframe><script>addEventListener('message', function (e) {"
-              " document.documentElement.setAttribute('data-probe', e.data); });"
-              "</script></body></html>"));
+  }
+
+  // Goes to each view in turn, starting from the page without a fragment,
+  // and expects the numbers of the rows it shows.
+  void ExpectRows(const std::vector<ViewRows>& views) {
+    std::string fragments;
+    for (const ViewRows& view : views) fragments += "'" + std::string(view.fragment) + "',";
+    std::istringstream seen(Probe("var views = [" + fragments + "];\n" + kRowsProbe, ""));
+    for (const ViewRows& view : views) {
+      std::string numbers;
+      ASSERT_TRUE(std::getline(seen, numbers, '|')) << view.fragment << ": no report";
+      EXPECT_EQ(numbers, view.numbers) << view.fragment;
     }
-    const std::string dom =
-        Browse(top, size ? "" : fragment, {"--virtual-time-budget=5000", "--dump-dom"}).out;
-    return ReplaceAll(Between(dom, "<html", "data-probe=\"", "\""), "&amp;", "&");
+  }
+
+  // Adds archived files (a path below the archive root and the file's bytes)
+  // and writes the catalogue again.
+  void AddFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, bytes] : files) ASSERT_TRUE(WriteFileBytes(archive_.Path(path), bytes));
+    RunResult run = RunCommand({ARCHIVE_CATALOGUE_EXE, archive_.path()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
   }
 
   TempDir archive_;
@@ -327,6 +388,132 @@ TEST_F(CataloguePage, FilterBoxIsAboveTheFoldOnAWideAndANarrowScreen) {
     // Beside the entries on the wide screen, across the narrow one.
     EXPECT_EQ(charts_left > width / 2, width > 1000) << size << ": charts at " << charts_left;
   }
+}
+
+// The widths of phones, tablets and desktops. Each frame opens the counts and
+// charts and reports "INNER_WIDTH SCROLL_WIDTH" of its page.
+TEST_F(CataloguePage, NoWidthScrollsThePageSideways) {
+  const std::string long_category = std::string(200, 'C');
+  AddFiles({{"Orvelan/Games/152 - long.orv", "; Author: " + std::string(400, 'A') + "\r\n; Date: " +
+                                                 std::string(200, '2') + "\r\n; Description: " +
+                                                 std::string(500, 'd') + "\r\n"},
+            {"Orvelan/" + long_category + "/153 - c.orv", "; Author: Ann\r\n"}});
+  const char width_probe[] = R"(
+document.getElementById('holds').open = true;
+report(innerWidth + ' ' + document.documentElement.scrollWidth);
+)";
+  const std::vector<int> widths = {360, 800, 1024, 1280, 1920};
+  const int height = 1600;
+  std::vector<std::pair<int, int>> sizes;
+  for (int width : widths) sizes.emplace_back(width, height);
+  std::istringstream reports(ReplaceAll(ProbeFrames(width_probe, "#sort=-number", sizes), "|", "\n"));
+  for (int width : widths) {
+    int inner_width = 0, scroll_width = -1;
+    reports >> inner_width >> scroll_width;
+    EXPECT_EQ(inner_width, width);
+    EXPECT_LE(scroll_width, inner_width) << "the page scrolls sideways at " << width << " px";
+  }
+
+  std::filesystem::create_directories(TEST_OUTPUT_DIR);
+  for (int width : widths) {
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string shot = std::string(TEST_OUTPUT_DIR) + "/catalogue-width-" + size + ".png";
+    std::filesystem::remove(shot);
+    Browse("probe.html", "#sort=-number",
+           {"--window-size=" + std::to_string(width) + "," + std::to_string(height),
+            "--screenshot=" + shot});
+    EXPECT_TRUE(std::filesystem::exists(shot)) << size;
+    std::cout << "screenshot of the catalogue page at " << size << ": " << shot << std::endl;
+  }
+}
+
+// On a phone: types "fielding" and chooses the category "Sound & Video" from
+// its chart, then reports the year bars' sum and the rows shown, the count of
+// the "Games" bar, whether the "Math" bar and the "no year" line can still be
+// chosen, and where the rows are: "SUM SHOWN GAMES MATH NO_YEAR OPEN ROWS_TOP".
+TEST_F(CataloguePage, ChartsCountTheRowsTheOtherChoicesLeave) {
+  const char linked_probe[] = R"(
+function bar(key, label) {
+  return Array.prototype.filter.call(document.querySelectorAll('.chart a[data-filter="' + key + '"]'),
+      function (a) { return a.querySelector('.label').textContent === label; })[0];
+}
+var box = document.getElementById('q');
+box.value = 'fielding';
+box.dispatchEvent(new Event('input'));
+document.getElementById('holds').open = true;
+addEventListener('hashchange', function () {
+  var sum = 0;
+  document.querySelectorAll('.chart a[data-filter="year"] .count').forEach(function (count) {
+    sum += Number(count.textContent);
+  });
+  var noYear = document.querySelector('.holds p a[data-filter="year"]');
+  report([sum, document.getElementById('status').getAttribute('data-matches'),
+          bar('category', 'Games').querySelector('.count').textContent,
+          bar('category', 'Math').hasAttribute('href') ? 'choosable' : 'not-choosable',
+          noYear.textContent.replace(/\D/g, '') + (noYear.hasAttribute('href') ? '' : '-not-choosable'),
+          document.getElementById('holds').open ? 'open' : 'folded',
+          Math.round(document.querySelector('section.list').getBoundingClientRect().top)].join(' '));
+});
+bar('category', 'Sound & Video').click();
+)";
+  // The odd multiples of 5 up to 150, five a year; the other 60 odd numbers are Games.
+  EXPECT_EQ(Probe(linked_probe, "", std::pair{390, 844}),
+            "15 15 60 not-choosable 0-not-choosable folded 0");
+}
+
+TEST_F(CataloguePage, SearchIgnoresAccentsAndCase) {
+  // Latin-1 bytes, as the archive holds them.
+  AddFiles({{"Orvelan/Games/160 - a.orv", "; Title: Caf\xe9 Racer\r\n"},
+            {"Orvelan/Games/161 - b.orv", "; Title: \xc9" "cole\r\n"},
+            {"Orvelan/Games/162 - c.orv", "; Title: sprite editor\r\n"},
+            {"Orvelan/Games/163 - d.orv", "; Author: CAFE\r\n"},
+            {"Orvelan/Games/164 - e.orv", "; Title: Stra\xdf" "e\r\n"}});
+  ExpectRows({
+      {"#q=cafe", "160 163"},   {"#q=caf%C3%A9", "160 163"}, {"#q=ecole", "161"},
+      {"#q=%C3%89COLE", "161"}, {"#q=SPRITE", "162"},         {"#q=strasse", "164"},
+  });
+}
+
+TEST_F(CataloguePage, SortsBlanksLastTrimmedTitlesAndNumbersWithinText) {
+  AddFiles({{"Orvelan/Sorting/201 - a.orv", "; Title: Item 10\r\n; Date: 2001-05-01\r\n"},
+            {"Orvelan/Sorting/202 - b.orv", "; Title:    Zebra\r\n"},
+            {"Orvelan/Sorting/203 - c.orv", "; Title: Item 9\r\n; Date: 2000-01-01\r\n"},
+            {"Orvelan/Sorting/204 - d.orv", "; Title: Apple\r\n"},
+            {"Orvelan/Sorting/205 - e.orv", "; Title: Same\r\n; Date: 1999\r\n"},
+            {"Orvelan/Sorting/206 - f.orv", "; Title: Same\r\n; Date: 2002\r\n"},
+            // Untitled: the file names show, "211 - .orv" and "1020 - .orv".
+            {"Orvelan/Sorting/211 - .orv", "; Date: 1998\r\n"},
+            {"Orvelan/Sorting/1020 - .orv", "\r\n"}});
+  ExpectRows({
+      {"#category=Sorting&sort=title", "211 1020 204 203 201 205 206 202"},
+      {"#category=Sorting&sort=-title", "202 205 206 201 203 204 1020 211"},
+      {"#category=Sorting&sort=date", "211 205 203 201 206 202 204 1020"},
+      {"#category=Sorting&sort=-date", "206 201 203 205 211 202 204 1020"},
+  });
+}
+
+// Sorted from the highest number, goes to the next page with Next, reloads
+// the page, then goes Back; reports the address, the first row and the status
+// after the reload and after Back.
+TEST_F(CataloguePage, PageInTheAddressSurvivesAReload) {
+  const char reload_probe[] = R"(
+function state() {
+  return location.hash + ' ' + document.querySelector('#entries tbody td.n').textContent + ' ' +
+      document.getElementById('status').textContent;
+}
+if (performance.getEntriesByType('navigation')[0].type !== 'reload') {
+  document.querySelector('.pager [data-step="1"]').click();
+  location.reload();
+} else {
+  var reloaded = state();
+  report(reloaded);
+  addEventListener('hashchange', function () { report(reloaded + '|' + state()); });
+  history.back();
+}
+)";
+  EXPECT_EQ(Probe(reload_probe, "#sort=-number"),
+            "#sort=-number&page=2 51 Showing 101\u2013151 of 151 entries|"
+            "#sort=-number 151 Showing 1\u2013100 of 151 entries");
 }
 
 }  // namespace
