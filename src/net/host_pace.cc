@@ -97,6 +97,9 @@ double HostPace::RateAt(Clock::time_point now) const {
 }
 
 Text HostPace::RaiseLine(Clock::time_point now) {
+  // While the pace is still rising fast to find the host's rate, its figure
+  // says nothing the host has shown.
+  if (growth_ != kHoldingGrowth) return Text();
   const double rate = RateAt(now);
   if (rate < 1.5 * shown_rate_) return Text();
   shown_rate_ = rate;
