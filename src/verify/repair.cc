@@ -1,5 +1,7 @@
 #include "verify/repair.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "archive/file_system.h"
@@ -14,6 +16,12 @@ constexpr int kMaxCopies = 1000;
 }  // namespace
 
 std::optional<std::string> Quarantine(const std::string& path) {
+  // Copies are moved into a directory of the archive's own, never through a
+  // link to somewhere else.
+  struct stat quarantine;
+  if (::lstat(kQuarantineName, &quarantine) == 0 && !S_ISDIR(quarantine.st_mode)) {
+    return std::nullopt;
+  }
   const std::string target = std::string(kQuarantineName) + "/" + path;
   if (!CreateDirectories(target.substr(0, target.rfind('/')))) return std::nullopt;
   for (int copy = 0; copy <= kMaxCopies; ++copy) {

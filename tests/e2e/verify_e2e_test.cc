@@ -141,6 +141,22 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
 // Another process holds the archive's lock: verify refuses with status 4 and
 // reads and writes nothing. A verify that holds the lock (blocked writing its
 // findings to a full pipe) keeps a mirror run off the same way.
+TEST(VerifyEndToEnd, RepairMovesNothingThroughAQuarantineThatIsALink) {
+  TempDir dir;
+  const std::string archive = dir.Path("archive");
+  const std::string damaged = "Orvelan/Games/2 - B.orv";
+  ASSERT_TRUE(WriteFileBytes(archive + "/" + damaged, "; Title: B\r\n"));
+  ASSERT_TRUE(WriteFileBytes(archive + "/manifest-sha256.txt", kWrongDigest + "  " + damaged + "\n"));
+  ASSERT_TRUE(WriteFileBytes(dir.Path("elsewhere/kept"), "kept"));
+  ASSERT_EQ(symlink(dir.Path("elsewhere").c_str(), (archive + "/.quarantine").c_str()), 0);
+  const std::map<std::string, std::string> before = TreeWithoutLock(dir.path());
+
+  const RunResult repair = Verify({"--repair"}, archive);
+  EXPECT_EQ(repair.exit_status, 1);
+  EXPECT_NE(repair.err.find("cannot move " + damaged), std::string::npos) << repair.err;
+  EXPECT_EQ(TreeWithoutLock(dir.path()), before);
+}
+
 TEST(VerifyEndToEnd, TheArchiveLockKeepsVerifyAndTheMirrorApart) {
   TempDir dir;
   for (int n = 1; n <= 1000; ++n) {
