@@ -40,6 +40,11 @@ class Sha256 {
 // newer sha256sum also escapes as "\r" but older ones cannot read).
 std::string ManifestLine(std::string_view hex_digest, std::string_view path);
 
+// prefix, then path, as sha256sum writes its lines: a path holding a
+// backslash or a line feed is escaped ("\\", "\n") and the line then starts
+// with "\". No line end.
+std::string Sha256sumStyleLine(std::string_view prefix, std::string_view path);
+
 // One manifest line read back: the path unescaped. None for a line that is not
 // a well-formed manifest line.
 struct ManifestRecord {

@@ -53,20 +53,22 @@ std::string Sha256::HexDigest() {
 
 // The manifest ---------------------------------------------------------------
 
-std::string ManifestLine(std::string_view hex_digest, std::string_view path) {
-  std::string line;
-  line.reserve(hex_digest.size() + path.size() + 4);
+std::string Sha256sumStyleLine(std::string_view prefix, std::string_view path) {
   const bool escaped = path.find_first_of("\\\n") != std::string_view::npos;
+  std::string line;
+  line.reserve(prefix.size() + path.size() + 2);
   if (escaped) line += '\\';
-  line += hex_digest;
-  line += "  ";
+  line += prefix;
   for (const char c : path) {
     if (escaped && c == '\\') line += "\\\\";
     else if (escaped && c == '\n') line += "\\n";
     else line += c;
   }
-  line += '\n';
   return line;
+}
+
+std::string ManifestLine(std::string_view hex_digest, std::string_view path) {
+  return Sha256sumStyleLine(std::string(hex_digest) + "  ", path) + '\n';
 }
 
 // The provenance log ---------------------------------------------------------

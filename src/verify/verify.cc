@@ -59,23 +59,9 @@ void Fail(const std::string& message) {
 
 Text Count(size_t n) { return DecimalText(static_cast<int64_t>(n)); }
 
-// A finding's line. A path holding a backslash or a line feed is escaped
-// as sha256sum escapes it ("\\", "\n"), and the line then starts with "\".
+// A finding's line, its path escaped as a manifest line's would be.
 Text FindingLine(std::string_view label, std::string_view path) {
-  if (path.find_first_of("\\\n") == std::string_view::npos) {
-    return FromUtf8(std::string(label) + std::string(path));
-  }
-  std::string line = "\\" + std::string(label);
-  for (const char c : path) {
-    if (c == '\\') {
-      line += "\\\\";
-    } else if (c == '\n') {
-      line += "\\n";
-    } else {
-      line += c;
-    }
-  }
-  return FromUtf8(line);
+  return FromUtf8(Sha256sumStyleLine(label, path));
 }
 
 // "Verifying: N of M files", rewritten in place on a terminal; nothing
