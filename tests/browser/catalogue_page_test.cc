@@ -65,50 +65,47 @@ function report(text) {
 }
 )";
 
-// Records, after each change of the address, the address and the rows shown
-// ("HASH ROWS|HASH ROWS"). Types "fielding", then clicks the bar of
-// "Sound & Video" and, once its rows are shown, the bar of 2001.
-const char kClickProbe[] = R"(
-var seen = [];
-function bar(key, label) {
-  return Array.prototype.filter.call(document.querySelectorAll('.chart a[data-filter="' + key + '"]'),
-      function (a) { return a.querySelector('.label').textContent === label; })[0];
-}
-function click(a) { a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })); }
-var box = document.getElementById('q');
-box.value = 'fielding';
-box.dispatchEvent(new Event('input'));
-var clicks = [bar('category', 'Sound & Video'), bar('year', '2001')];
-window.addEventListener('hashchange', function () {
-  seen.push(location.hash + ' ' + document.getElementById('entries').tBodies[0].rows.length);
-  report(seen.join('|'));
-  if (clicks.length) click(clicks.shift());
-});
-click(clicks.shift());
-)";
-
-// Records, after each change of the address, the address and the rows shown
-// ("HASH ROWS|HASH ROWS"). Types "fielding", then clicks the bar of
-// "Sound & Video" twice, then its row of the counts twice.
-const char kSecondClickProbe[] = R"(
+// What the click probes share: `type` puts words into the filter box;
+// `clickInTurn` clicks the first link, then, after each change of the address,
+// records the address and the rows shown ("HASH ROWS|HASH ROWS") and clicks
+// the next.
+const char kClickHarness[] = R"(
 var seen = [];
 function link(selector, text) {
   return Array.prototype.filter.call(document.querySelectorAll(selector),
       function (a) { return (a.querySelector('.label') || a).textContent === text; })[0];
 }
 function click(a) { a.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true })); }
-var box = document.getElementById('q');
-box.value = 'fielding';
-box.dispatchEvent(new Event('input'));
+function type(words) {
+  var box = document.getElementById('q');
+  box.value = words;
+  box.dispatchEvent(new Event('input'));
+}
+function clickInTurn(clicks) {
+  window.addEventListener('hashchange', function () {
+    seen.push(location.hash + ' ' + document.getElementById('entries').tBodies[0].rows.length);
+    report(seen.join('|'));
+    if (clicks.length) click(clicks.shift());
+  });
+  click(clicks.shift());
+}
+)";
+
+// Types "fielding", then clicks the bar of "Sound & Video" and, once its rows
+// are shown, the bar of 2001.
+const std::string kClickProbe = std::string(kClickHarness) + R"(
+type('fielding');
+clickInTurn([link('.chart a[data-filter="category"]', 'Sound & Video'),
+             link('.chart a[data-filter="year"]', '2001')]);
+)";
+
+// Types "fielding", then clicks the bar of "Sound & Video" twice, then its row
+// of the counts twice.
+const std::string kSecondClickProbe = std::string(kClickHarness) + R"(
+type('fielding');
 var bar = link('.chart a[data-filter="category"]', 'Sound & Video');
 var row = link('.counts a[data-filter="category"]', 'Sound & Video');
-var clicks = [bar, bar, row, row];
-window.addEventListener('hashchange', function () {
-  seen.push(location.hash + ' ' + document.getElementById('entries').tBodies[0].rows.length);
-  report(seen.join('|'));
-  if (clicks.length) click(clicks.shift());
-});
-click(clicks.shift());
+clickInTurn([bar, bar, row, row]);
 )";
 
 // A category name of markup, as a directory not made by the mirror may have.
