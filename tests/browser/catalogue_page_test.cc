@@ -243,15 +243,19 @@ class CataloguePage : public ::testing::Test {
       frames += "<iframe src=\"probe.html" + fragment + "\" width=\"" + std::to_string(width) +
                 "\" height=\"" + std::to_string(height) + "\" style=\"border:0\"></iframe>";
     }
+    // The listener comes before the frames: a frame may load and report while
+    // the rest of this page is still being read. A frame's index is found when
+    // it reports, when it and every frame before it are in the document.
     EXPECT_TRUE(WriteFileBytes(
         archive_.Path("frame.html"),
-        "<!DOCTYPE html><html><body style=\"margin:0\">" + frames +
-            "<script>var reports = [];\naddEventListener('message', function (e) {\n"
-            "  var frames = Array.prototype.slice.call(document.querySelectorAll('iframe'));\n"
-            "  reports[frames.findIndex(function (f) { return f.contentWindow === e.source; })] ="
-            " e.data;\n"
-            "  document.documentElement.setAttribute('data-probe', reports.join('|'));\n"
-            "});</script></body></html>"));
+        "<!DOCTYPE html><html><body style=\"margin:0\">"
+        "<script>var reports = [];\naddEventListener('message', function (e) {\n"
+        "  var frames = Array.prototype.slice.call(document.querySelectorAll('iframe'));\n"
+        "  reports[frames.findIndex(function (f) { return f.contentWindow === e.source; })] ="
+        " e.data;\n"
+        "  document.documentElement.setAttribute('data-probe', reports.join('|'));\n"
+        "});</script>" +
+            frames + "</body></html>"));
     const std::string dom =
         Browse("frame.html", "", {"--virtual-time-budget=5000", "--dump-dom"}).out;
     return ReplaceAll(Between(dom, "<html", "data-probe=\"", "\""), "&amp;", "&");
@@ -403,10 +407,12 @@ report(innerWidth + ' ' + document.documentElement.scrollWidth);
   const int height = 1600;
   std::vector<std::pair<int, int>> sizes;
   for (int width : widths) sizes.emplace_back(width, height);
-  std::istringstream reports(ReplaceAll(ProbeFrames(width_probe, "#sort=-number", sizes), "|", "\n"));
+  std::istringstream reports(ProbeFrames(width_probe, "#sort=-number", sizes));
   for (int width : widths) {
+    std::string report;
+    std::getline(reports, report, '|');
     int inner_width = 0, scroll_width = -1;
-    reports >> inner_width >> scroll_width;
+    std::istringstream(report) >> inner_width >> scroll_width;
     EXPECT_EQ(inner_width, width);
     EXPECT_LE(scroll_width, inner_width) << "the page scrolls sideways at " << width << " px";
   }
