@@ -1,7 +1,12 @@
 #include "archive/records.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -151,6 +156,52 @@ TEST(Records, AppendStartsANewLineAfterATornOne) {
   ASSERT_TRUE(AppendRecords(dir.path(), next, "{\"entry\":4}\n"));
   EXPECT_EQ(ReadFileBytes(dir.Path(kManifestName)), whole + torn + "\n" + next + next);
   EXPECT_EQ(ReadFileBytes(dir.Path(kProvenanceName)), "{\"entry\":3}\n{\"entry\":4}\n");
+}
+
+// A manifest rewritten through a rename while the run goes on: the next line
+// goes to the file now at the path, not to the one it replaced.
+TEST(Records, AppendFollowsARecordFileReplacedBetweenAppends) {
+  TempDir dir;
+  ASSERT_TRUE(AppendRecords(dir.path(), ManifestLine(std::string(64, 'a'), "Orvelan/A/1 - a.orv"),
+                            "{\"entry\":1}\n"));
+  const std::string replacement = ManifestLine(std::string(64, 'b'), "Orvelan/A/2 - b.orv");
+  ASSERT_TRUE(WriteFileBytes(dir.Path("manifest.new"), replacement));
+  ASSERT_EQ(std::rename(dir.Path("manifest.new").c_str(), dir.Path(kManifestName).c_str()), 0);
+  const std::string next = ManifestLine(std::string(64, 'c'), "Orvelan/A/3 - c.orv");
+  ASSERT_TRUE(AppendRecords(dir.path(), next, "{\"entry\":3}\n"));
+  EXPECT_EQ(ReadFileBytes(dir.Path(kManifestName)), replacement + next);
+  EXPECT_EQ(ReadFileBytes(dir.Path(kProvenanceName)), "{\"entry\":1}\n{\"entry\":3}\n");
+}
+
+// An append cut short by a file-size limit (in a child process, which takes
+// the limit alone): once the limit is lifted, the next record of the same
+// process starts on a line of its own.
+TEST(Records, AfterAWriteCutShortTheNextRecordStartsItsOwnLine) {
+  constexpr rlim_t kLimit = 40;
+  TempDir dir;
+  const std::string cut = ManifestLine(std::string(64, 'a'), "Orvelan/A/1 - a.orv");
+  const std::string cut_provenance = "{\"entry\":1,\"path\":\"" + std::string(60, 'p') + "\"}\n";
+  const std::string next = ManifestLine(std::string(64, 'b'), "Orvelan/A/2 - b.orv");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit limit = before;
+    limit.rlim_cur = kLimit;
+    const bool limited = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    const bool cut_written = AppendRecords(dir.path(), cut, cut_provenance);
+    const bool lifted = setrlimit(RLIMIT_FSIZE, &before) == 0;
+    const bool next_written = AppendRecords(dir.path(), next, "{\"entry\":2}\n");
+    _exit(limited && !cut_written && lifted && next_written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFileBytes(dir.Path(kManifestName)), cut.substr(0, kLimit) + "\n" + next);
+  EXPECT_EQ(ReadFileBytes(dir.Path(kProvenanceName)),
+            cut_provenance.substr(0, kLimit) + "\n{\"entry\":2}\n");
 }
 
 TEST(Records, FetchedTimeIsRfc3339UtcWithMilliseconds) {

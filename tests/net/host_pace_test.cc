@@ -1,5 +1,8 @@
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -29,4 +32,28 @@ TEST(RetryAfter, DelaySecondsAndHttpDates) {
   for (const auto& c : cases) {
     EXPECT_EQ(RetryAfterSeconds(c.value, now), c.seconds) << c.name;
   }
+}
+
+// An HTTP-date is GMT whatever the machine's time zone: read in zones far east
+// and far west of UTC, each form gives the same wait as in UTC.
+TEST(RetryAfter, HttpDatesAreGmtInEveryTimeZone) {
+  const auto now = std::chrono::system_clock::from_time_t(784111740);
+  const char* const saved = std::getenv("TZ");
+  const std::optional<std::string> zone_before = saved ? std::optional<std::string>(saved) : std::nullopt;
+  // POSIX zones, which need no time zone files: 14 hours east, 12 west.
+  for (const char* zone : {"EAST-14", "WEST+12"}) {
+    ASSERT_EQ(setenv("TZ", zone, 1), 0);
+    tzset();
+    for (const Text& date : {Text(u"Sun, 06 Nov 1994 08:49:37 GMT"),
+                             Text(u"Sunday, 06-Nov-94 08:49:37 GMT"),
+                             Text(u"Sun Nov  6 08:49:37 1994")}) {
+      EXPECT_EQ(RetryAfterSeconds(date, now), 37) << zone << ": " << ToUtf8(date);
+    }
+  }
+  if (zone_before) {
+    setenv("TZ", zone_before->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
