@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/archive_site.h"
+#include "support/gate.h"
 #include "support/program_run.h"
 #include "support/scripted_host.h"
 #include "support/scripted_site.h"
@@ -46,11 +47,13 @@ std::string Refusal(const std::string& status_line, const std::vector<std::strin
 }
 
 // Entries 1 to last: 2 is missing, 3 has no code, 4 and 5 are built-in skips,
-// every other one has a source file. Pages for HTTP/1.0 requests end with
-// the connection; the others keep it open.
+// every other one has a source file. The index lists `categories` category
+// pages, 2 and on, each naming entry last. Pages for HTTP/1.0 requests end
+// with the connection; the others keep it open.
 class BusySite {
  public:
-  BusySite(int last, Refuse refuse) : last_(last), refuse_(std::move(refuse)) {
+  BusySite(int last, Refuse refuse, int categories = 1)
+      : last_(last), categories_(categories), refuse_(std::move(refuse)) {
     host_.Serve([this](HostConnection& c) { Serve(c); });
   }
   std::vector<Arrival> arrivals() const {
@@ -62,9 +65,13 @@ class BusySite {
  private:
   std::string Page(const std::string& target) const {
     if (target == kIndexPath) {
-      return HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n");
+      std::string links;
+      for (int k = 2; k < 2 + categories_; ++k) {
+        links += "<p><a href=\"codearcs.php?cat=" + std::to_string(k) + "\">Tools</a>\n";
+      }
+      return HtmlPageResponse(links);
     }
-    if (target == kCategoryPath) {
+    if (target.starts_with(kIndexPath + "?cat=")) {
       return HtmlPageResponse("<a href=codearcs.php?code=" + std::to_string(last_) + ">last</a>\n");
     }
     for (int n = 1; n <= last_; ++n) {
@@ -99,6 +106,7 @@ class BusySite {
   }
 
   const int last_;
+  const int categories_;
   const Refuse refuse_;
   mutable std::mutex mutex_;
   std::vector<Arrival> arrivals_;  // protected by mutex_
@@ -117,19 +125,27 @@ bool IsPaceLine(const std::string& line) {
   return line.starts_with("Host busy (") || line.starts_with("Host keeps up: ");
 }
 
-SiteRun RunAgainst(int last, const Refuse& refuse) {
-  BusySite site(last, refuse);
+// One run of the program against site.
+SiteRun RunOn(BusySite& site) {
   TempDir dir;
   RunOptions options;
   options.input = "\n";
+  // A run that asks without end is cut off long before the test's time-out.
+  options.timeout = 40s;
   SiteRun run;
   run.result = RunProgram(dir.path(), options);
+  EXPECT_FALSE(run.result.timed_out) << run.result.out;
   for (const std::string& line : MainLines(run.result.out)) {
     (IsPaceLine(line) ? run.pace : run.main).push_back(line);
   }
   run.archive = ArchiveFiles(dir.path());
   run.arrivals = site.arrivals();
   return run;
+}
+
+SiteRun RunAgainst(int last, const Refuse& refuse) {
+  BusySite site(last, refuse);
+  return RunOn(site);
 }
 
 // Runs the site refused as `refuse` says and as answered at once: the two
@@ -196,6 +212,11 @@ TEST(BusyHost, ARefusedRequestIsMadeAgainAfterTheWait) {
       {"Retry-After as an HTTP-date", EntryTarget(6), {"date"}, {2000ms}},
       {"a download refused, then archived", SourceTarget(1),
        {Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: 1"})}, {1000ms}},
+      {"a download refused three times without Retry-After: 1, 2, 4 s", SourceTarget(1),
+       {Refusal("HTTP/1.1 503 Service Unavailable", {}),
+        Refusal("HTTP/1.1 503 Service Unavailable", {}),
+        Refusal("HTTP/1.1 503 Service Unavailable", {})},
+       {1000ms, 2000ms, 4000ms}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -273,5 +294,186 @@ TEST(BusyHost, RetryAfterAnHourStopsTheRun) {
   EXPECT_EQ(ArchiveFiles(dir.path()).size(), 1u);
   const std::vector<Arrival> arrivals = site->arrivals();
   EXPECT_EQ(ArrivalTimes(arrivals, EntryTarget(6)).size(), 1u);
+  site.reset();
+}
+
+// A request the host refuses every time is made 6 times, then the run stops
+// asking, whichever kind of request it is; the count goes on over the new
+// sessions of a host that closes the connection with each refusal.
+TEST(BusyHost, ARequestRefusedSixTimesStopsTheRun) {
+  static const struct {
+    const char* name;
+    std::string target;
+    std::vector<std::string> refusal_headers;
+    std::vector<std::string> not_archived;  // the download's line
+  } cases[] = {
+      {"entry page", EntryTarget(6), {"Retry-After: 0"}, {}},
+      {"entry page, the connection closed after each refusal", EntryTarget(6),
+       {"Retry-After: 0", "Connection: close"}, {}},
+      {"index page", kIndexPath, {"Retry-After: 0"}, {}},
+      {"download", SourceTarget(1), {"Retry-After: 0"},
+       {"\tNot archived: 1.orv (status 503)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusySite site(7, [&c](int, const std::string& target) -> std::string {
+      return target == c.target ? Refusal("HTTP/1.1 503 Service Unavailable", c.refusal_headers)
+                                : "";
+    });
+    const SiteRun run = RunOn(site);
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.out;
+    EXPECT_EQ(ArrivalTimes(run.arrivals, c.target).size(), 6u);
+    EXPECT_EQ(LinesStartingWith(run.result.out, "Host refuses requests"),
+              std::vector<std::string>{
+                  "Host refuses requests (status 503): stopping; the next run goes on from here"});
+    EXPECT_EQ(LinesStartingWith(run.result.out, "\tNot archived: "), c.not_archived);
+  }
+}
+
+// The count of refusals is one request's: entry 6 refused 5 times and then
+// answered, entry 7 refused once after it, and the run goes on to its end.
+TEST(BusyHost, EachRequestHasItsOwnCountOfRefusals) {
+  std::mutex mutex;
+  int sixes = 0;          // protected by mutex
+  bool seven_refused = false;  // protected by mutex
+  RunBoth(7, [&](int, const std::string& target) -> std::string {
+    std::lock_guard lock(mutex);
+    const std::string refusal = Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: 0"});
+    if (target == EntryTarget(6) && ++sixes <= 5) return refusal;
+    // Entry 7 asked for after entry 6's last request: refused once entry 6
+    // is answered.
+    if (target == EntryTarget(7) && sixes == 6 && !seven_refused) {
+      seven_refused = true;
+      return refusal;
+    }
+    return "";
+  });
+  EXPECT_TRUE(seven_refused);
+}
+
+// After one refusal the pace rises fast to find the host's rate: its figures
+// then say nothing the host has shown, and no "Host keeps up" line is printed.
+TEST(BusyHost, NoHostKeepsUpWhileThePaceIsBeingFound) {
+  std::atomic<bool> refused{false};
+  const SiteRun run = RunBoth(30, [&](int, const std::string& target) -> std::string {
+    if (target != EntryTarget(6) || refused.exchange(true)) return "";
+    return Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: 0"});
+  });
+  EXPECT_EQ(run.pace.size(), 1u);
+  for (const std::string& line : run.pace) EXPECT_FALSE(line.starts_with("Host keeps up")) << line;
+}
+
+// The host stops the run while it looks for the latest entry: nothing more is
+// asked for, no session is opened, and the run ends with exit status 1.
+TEST(BusyHost, AStopDuringDiscoveryEndsTheRunIncomplete) {
+  static const struct {
+    const char* name;
+    std::string target;
+    std::string retry_after;
+    std::vector<std::string> asked;  // every request the host reads, in order
+  } cases[] = {
+      {"index, Retry-After just over the limit", kIndexPath, "400", {kIndexPath}},
+      {"first of two category pages, an hour", kCategoryPath, "3600",
+       {kIndexPath, kCategoryPath}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BusySite site(
+        7,
+        [&c](int, const std::string& target) -> std::string {
+          if (target != c.target) return "";
+          return Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: " + c.retry_after});
+        },
+        /*categories=*/2);
+    const SiteRun run = RunOn(site);
+    EXPECT_EQ(run.result.exit_status, 1) << run.result.out;
+    EXPECT_EQ(LinesStartingWith(run.result.out, "Host refuses requests"),
+              std::vector<std::string>{
+                  "Host refuses requests (status 503): stopping; the next run goes on from here"});
+    EXPECT_EQ(LinesStartingWith(run.result.out, "Creating new TCP session"),
+              std::vector<std::string>{});
+    EXPECT_EQ(site.host().targets(), c.asked);
+  }
+}
+
+// Entry 6 is refused with a short wait, and entry 7, in flight behind it, with
+// an hour: the run stops where it is. The session is not taken for dropped and
+// no other is opened; nothing is asked for again.
+TEST(BusyHost, AStopFromARequestBehindTheRefusedOneEndsTheRunCleanly) {
+  std::optional<BusySite> site;
+  std::atomic<bool> refused{false};
+  site.emplace(7, [&](int, const std::string& target) -> std::string {
+    if (target == EntryTarget(6) && !refused.exchange(true)) {
+      // Entry 1's download has gone out: nothing else is waiting to be sent.
+      EXPECT_TRUE(site->host().WaitForTarget(SourceTarget(1), 30s));
+      return Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: 1"});
+    }
+    if (target == EntryTarget(7)) {
+      return Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: 3600"});
+    }
+    return "";
+  });
+  const SiteRun run = RunOn(*site);
+  EXPECT_EQ(run.result.exit_status, 1) << run.result.out;
+  EXPECT_EQ(LinesStartingWith(run.result.out, "Connection dropped"), std::vector<std::string>{});
+  EXPECT_EQ(LinesStartingWith(run.result.out, "Creating new TCP session").size(), 1u);
+  std::vector<std::string> entries;
+  size_t behind_six = 0;
+  for (const Arrival& a : run.arrivals) {
+    if (!a.target.starts_with(kEntryPrefix)) continue;
+    entries.push_back(a.target);
+    if (a.target == EntryTarget(6)) behind_six = a.behind;
+  }
+  EXPECT_GT(behind_six, 0u);
+  EXPECT_EQ(entries, (std::vector<std::string>{EntryTarget(1), EntryTarget(2), EntryTarget(3),
+                                               EntryTarget(6), EntryTarget(7)}));
+  EXPECT_EQ(LinesStartingWith(run.result.out, "Run summary: "),
+            std::vector<std::string>{"Run summary: 1 archived, 0 not archived, 1 without code, "
+                                     "1 missing, 0 lost to a dropped connection, "
+                                     "2 refused by a busy host"});
+  site.reset();
+}
+
+// The run stops while downloads wait for their turns: entry 1's download,
+// refused with a wait, and entry 6's, whose page came during that wait. Each
+// ends with the status that stopped the run, and entry 6's source is never
+// asked for.
+TEST(BusyHost, DownloadsWaitingForTheirTurnsEndWithTheStoppingStatus) {
+  std::optional<BusySite> site;
+  Gate source_refused;
+  std::atomic<int> connections{0};  // the host's, when source 1 was refused
+  site.emplace(7, [&](int, const std::string& target) -> std::string {
+    if (target == SourceTarget(1)) {
+      // Entries 2 to 7 are in flight on the session.
+      EXPECT_TRUE(site->host().WaitForTarget(EntryTarget(6), 30s));
+      connections = site->host().connections();
+      source_refused.Open();
+      return Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: 30", "Connection: close"});
+    }
+    if (target == EntryTarget(6)) {
+      // Entry 6's page goes once the wait has begun: the download took the
+      // refusal and opened its next connection.
+      source_refused.Wait();
+      EXPECT_TRUE(site->host().WaitForConnections(connections + 1, 30s));
+      return "";
+    }
+    if (target == EntryTarget(7)) {
+      return Refusal("HTTP/1.1 503 Service Unavailable", {"Retry-After: 3600"});
+    }
+    return "";
+  });
+  const SiteRun run = RunOn(*site);
+  EXPECT_EQ(run.result.exit_status, 1) << run.result.out;
+  std::vector<std::string> not_archived = LinesStartingWith(run.result.out, "\tNot archived: ");
+  std::sort(not_archived.begin(), not_archived.end());
+  EXPECT_EQ(not_archived, (std::vector<std::string>{"\tNot archived: 1.orv (status 503)",
+                                                    "\tNot archived: 6.orv (status 503)"}));
+  EXPECT_EQ(ArrivalTimes(run.arrivals, SourceTarget(1)).size(), 1u);
+  EXPECT_EQ(ArrivalTimes(run.arrivals, SourceTarget(6)).size(), 0u);
+  EXPECT_EQ(run.archive, (std::map<std::string, std::string>{}));
+  EXPECT_EQ(LinesStartingWith(run.result.out, "Run summary: "),
+            std::vector<std::string>{"Run summary: 0 archived, 2 not archived, 1 without code, "
+                                     "1 missing, 0 lost to a dropped connection, "
+                                     "1 refused by a busy host"});
   site.reset();
 }

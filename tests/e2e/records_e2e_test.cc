@@ -184,4 +184,65 @@ TEST(ArchiveRecords, ARunKilledDuringDownloadsLeavesWholeLinesForWholeFiles) {
   EXPECT_TRUE(std::equal(killed_lines.begin(), killed_lines.end(), lines.begin()));
 }
 
+// The index and a category page whose latest entry is `last`.
+void AddIndex(ScriptedSite& site, int last) {
+  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+  site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
+                                                     std::to_string(last) + ">last</a>\n"));
+}
+
+// Entries 1 and 6 link the same file, which the host sends with other bytes
+// the second time; entry 6's page goes once entry 1's file is recorded. The
+// second download finds its name taken, and only the kept file is recorded.
+TEST(ArchiveRecords, OfTwoDownloadsOfOneNameOnlyTheKeptFileIsRecorded) {
+  TempDir dir;
+  ScriptedSite site;
+  AddIndex(site, 6);
+  site.Route(EntryTarget(1), EntryPageResponse("2>Tools", Link(1), true, "x"));
+  site.Route(EntryTarget(6), [&dir](HostConnection& c, const std::string&) {
+    for (int k = 0; k < 3000 && ReadFileBytes(dir.Path(kManifestName)).value_or("").empty(); ++k) {
+      c.Pause(10ms);
+    }
+    return c.Send(EntryPageResponse("2>Tools", Link(1), true, "x"));
+  });
+  const std::string kept = "; Title: T\nfirst\n";
+  site.Route("/codearcs/" + Link(1), PlainResponse("HTTP/1.1 200 OK", {}, kept));
+  site.Route("/codearcs/" + Link(1), PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T\nsecond\n"));
+  const RunResult run = RunProgram(dir.path(), PromptAnswered());
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_EQ(LinesStartingWith(run.out, "\tNot archived: "),
+            std::vector<std::string>{"\tNot archived: 1.orv (name taken)"});
+  EXPECT_EQ(LinesStartingWith(run.out, "Run summary: "),
+            std::vector<std::string>{"Run summary: 1 archived, 1 not archived, 0 without code, "
+                                     "2 missing, 0 lost to a dropped connection, "
+                                     "0 refused by a busy host"});
+  const std::map<std::string, std::string> files = ArchiveFiles(dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  const std::string& path = files.begin()->first;
+  EXPECT_EQ(path, "Orvelan/Tools/1 - T.orv");
+  // The manifest holds exactly the line sha256sum writes for the kept file.
+  const RunResult sha256sum = RunCommand({"/usr/bin/sha256sum", path}, dir.path());
+  EXPECT_EQ(ReadFileBytes(dir.Path(kManifestName)), sha256sum.out);
+  EXPECT_EQ(Lines(ReadFileBytes(dir.Path(kProvenanceName)).value_or("")).size(), 1u);
+}
+
+// A link holding a space is requested escaped; the provenance log names the
+// address requested.
+TEST(ArchiveRecords, ProvenanceNamesTheEscapedAddressRequested) {
+  ScriptedSite site;
+  AddIndex(site, 1);
+  site.Route(EntryTarget(1), EntryPageResponse("2>Tools", "files/a b/1.orv", true, "x"));
+  site.Route("/codearcs/files/a%20b/1.orv", PlainResponse("HTTP/1.1 200 OK", {}, Source(1)));
+  TempDir dir;
+  const RunResult run = RunProgram(dir.path(), PromptAnswered());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const RunResult python = RunCommand(
+      {"/usr/bin/python3", "-c",
+       "import json, sys\nfor line in open(sys.argv[1]): print(json.loads(line)['url'])",
+       kProvenanceName},
+      dir.path());
+  ASSERT_EQ(python.exit_status, 0) << python.err;
+  EXPECT_EQ(python.out, "http://" TEST_ARCHIVE_HOST "/codearcs/files/a%20b/1.orv\n");
+}
+
 }  // namespace

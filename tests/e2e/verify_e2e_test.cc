@@ -2,6 +2,7 @@
 // the mirror.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -155,6 +156,19 @@ TEST(VerifyEndToEnd, RepairMovesNothingThroughAQuarantineThatIsALink) {
   EXPECT_EQ(repair.exit_status, 1);
   EXPECT_NE(repair.err.find("cannot move " + damaged), std::string::npos) << repair.err;
   EXPECT_EQ(TreeWithoutLock(dir.path()), before);
+}
+
+// --adopt that cannot write a provenance line (a directory holds its name)
+// says which file it could not adopt and exits with status 1.
+TEST(VerifyEndToEnd, AdoptThatCannotRecordExitsWithStatus1) {
+  TempDir dir;
+  const std::string archive = dir.Path("archive");
+  const std::string unrecorded = "Orvelan/Games/1 - A.orv";
+  ASSERT_TRUE(WriteFileBytes(archive + "/" + unrecorded, "; Title: A\r\n"));
+  ASSERT_EQ(mkdir((archive + "/provenance.jsonl").c_str(), 0777), 0);
+  const RunResult adopt = Verify({"--adopt"}, archive);
+  EXPECT_EQ(adopt.exit_status, 1) << adopt.out;
+  EXPECT_NE(adopt.err.find("cannot adopt " + unrecorded), std::string::npos) << adopt.err;
 }
 
 TEST(VerifyEndToEnd, TheArchiveLockKeepsVerifyAndTheMirrorApart) {
