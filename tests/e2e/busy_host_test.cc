@@ -334,7 +334,7 @@ TEST(BusyHost, ARequestRefusedSixTimesStopsTheRun) {
 // answered, entry 7 refused once after it, and the run goes on to its end.
 TEST(BusyHost, EachRequestHasItsOwnCountOfRefusals) {
   std::mutex mutex;
-  int sixes = 0;          // protected by mutex
+  int sixes = 0;               // protected by mutex
   bool seven_refused = false;  // protected by mutex
   RunBoth(7, [&](int, const std::string& target) -> std::string {
     std::lock_guard lock(mutex);

@@ -28,13 +28,18 @@ std::string Link(int n) { return "files/" + std::to_string(n) + ".orv"; }
 
 std::string Source(int n) { return "; Title: T" + std::to_string(n) + "\nline " + std::to_string(n) + "\n"; }
 
+// The index and a category page whose latest entry is `last`.
+void AddIndex(ScriptedSite& site, int last) {
+  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+  site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
+                                                     std::to_string(last) + ">last</a>\n"));
+}
+
 // The index, the category page naming kLast, and every entry page: entry 2's
 // category holds a line feed and a carriage return, which reach its directory
 // name.
 void AddPages(ScriptedSite& site) {
-  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
-  site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
-                                                     std::to_string(kLast) + ">last</a>\n"));
+  AddIndex(site, kLast);
   for (int n = 1; n <= kLast; ++n) {
     site.Route(EntryTarget(n), EntryPageResponse(n == 2 ? "2>Line\nFeed\rReturn" : "2>Tools",
                                                  Link(n), true, "x"));
@@ -182,13 +187,6 @@ TEST(ArchiveRecords, ARunKilledDuringDownloadsLeavesWholeLinesForWholeFiles) {
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), kLast - 2u);
   ASSERT_EQ(lines.size(), kLast - 2u);
   EXPECT_TRUE(std::equal(killed_lines.begin(), killed_lines.end(), lines.begin()));
-}
-
-// The index and a category page whose latest entry is `last`.
-void AddIndex(ScriptedSite& site, int last) {
-  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
-  site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
-                                                     std::to_string(last) + ">last</a>\n"));
 }
 
 // Entries 1 and 6 link the same file, which the host sends with other bytes
