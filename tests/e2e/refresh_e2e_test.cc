@@ -237,4 +237,47 @@ TEST(Refresh, EachChangeOfTheSiteReachesTheArchiveAndItsRecords) {
       << provenance;
 }
 
+// Two files for one entry number: the one its latest provenance line names is
+// the entry's; the other is left alone.
+TEST(Refresh, OfTwoFilesForOneNumberTheRecordedOneIsRefreshed) {
+  TempDir dir;
+  {
+    ScriptedSite site;
+    AddFirstSite(site);
+    ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
+  }
+  // First in path order, but not the file the log names for entry 6.
+  ASSERT_TRUE(WriteFileBytes(dir.Path("Orvelan/Aside/6 - Copy.orv"), "copy\r\n"));
+  ChangedSite site;
+  const RunResult refresh = Refresh(dir);
+  EXPECT_NE(refresh.out.find("Changed: Orvelan/Tools/6 - Renamed.orv"), std::string::npos)
+      << refresh.out;
+  EXPECT_EQ(ReadFileBytes(dir.Path("Orvelan/Aside/6 - Copy.orv")), "copy\r\n");
+}
+
+// A refresh killed between putting the earlier version into the history and
+// recording it (the new version in place, unrecorded): the next refresh
+// records both and the manifest checks again.
+TEST(Refresh, TheNextRefreshCompletesOneKilledBeforeItsRecords) {
+  TempDir dir;
+  {
+    ScriptedSite site;
+    AddFirstSite(site);
+    ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
+  }
+  const std::string path = "Orvelan/Tools/11 - T11.orv";
+  const std::string earlier = ReadFileBytes(dir.Path(path)).value_or("");
+  ASSERT_TRUE(WriteFileBytes(dir.Path(".history/20261218T010203Z/" + path), earlier));
+  ASSERT_TRUE(WriteFileBytes(dir.Path(path), "new\r\n"));
+  ChangedSite site;
+  const RunResult refresh = Refresh(dir);
+  EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+  const RunResult check = RunCommand({"/usr/bin/sha256sum", "--check", "--strict", kManifestName},
+                                     dir.path());
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
+  EXPECT_EQ(verify.exit_status, 0) << verify.out;
+  EXPECT_EQ(ReadFileBytes(dir.Path(".history/20261218T010203Z/" + path)), earlier);
+}
+
 }  // namespace
