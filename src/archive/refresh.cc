@@ -205,8 +205,7 @@ bool KeepArchived(const ArchivedEntry& archived, const Text& entry_dir) {
   if (const std::optional<FileDigest> digest = DigestFile(moved)) {
     RecordOrSay(RecordAt(archived, entry.value_or(0), moved, *digest));
   } else {
-    LogLine(u"Not recorded: " + FromUtf8(moved) + u" (cannot write the records)");
-    ++downloadTally.not_recorded;
+    SayNotRecorded(moved);
   }
   NoteManifestChange(&archived.path);
   return true;
@@ -249,10 +248,7 @@ bool FinishRefresh() {
     }
     const std::optional<std::string> manifest = ReadManifestText("");
     rewritten = manifest && RewriteManifest(*manifest, dropped);
-    if (!rewritten) {
-      LogLine(u"Not recorded: " + FromUtf8(kManifestName) + u" (cannot write the records)");
-      ++downloadTally.not_recorded;
-    }
+    if (!rewritten) SayNotRecorded(kManifestName);
   }
   LogLine(u"Refresh: " + DecimalText(refreshTally.rechecked.load()) + u" rechecked, " +
           DecimalText(refreshTally.unchanged.load()) + u" unchanged, " +
