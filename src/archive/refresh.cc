@@ -239,6 +239,7 @@ Text ReplaceArchived(const ArchivedEntry& archived, const FileDigest& earlier,
 }
 
 bool FinishRefresh() {
+  std::lock_guard<std::mutex> lock(manifestLock);
   bool rewritten = true;
   if (manifestChanged) {
     // A path moved away and then taken again keeps its line.
