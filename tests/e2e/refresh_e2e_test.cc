@@ -3,6 +3,7 @@
 // archive, .history/, the records and the console are compared with the
 // site's manifest by scripts/check-archive --refresh, which also runs
 // `sha256sum -c` on the archive's manifest.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class NginxRefresh : public NginxSite {
                               const std::string& source_bytes = "") {
     entries_ = entries;
     seed_ = seed;
+    source_bytes_ = source_bytes;
     ASSERT_NO_FATAL_FAILURE(Serve(entries, seed, host_options, source_bytes));
     RunResult first = Mirror();
     ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
@@ -34,9 +36,12 @@ class NginxRefresh : public NginxSite {
   // Changes the served site in place: edited, retitled, moved, public-domain
   // changed and removed entries, as gen-site's --changes counts them.
   void ChangeTheSite(const std::string& changes) {
-    RunResult revise = RunCommand({kScripts + "gen-site", "--out", dir_.Path("site"), "--entries",
-                                   std::to_string(entries_), "--seed", std::to_string(seed_),
-                                   "--revision", "2", "--changes", changes});
+    std::vector<std::string> revise_site = {kScripts + "gen-site", "--out", dir_.Path("site"),
+                                            "--entries", std::to_string(entries_), "--seed",
+                                            std::to_string(seed_), "--revision", "2",
+                                            "--changes", changes};
+    if (!source_bytes_.empty()) revise_site.insert(revise_site.end(), {"--source-bytes", source_bytes_});
+    RunResult revise = RunCommand(revise_site);
     ASSERT_EQ(revise.exit_status, 0) << revise.out << revise.err;
   }
 
@@ -58,6 +63,7 @@ class NginxRefresh : public NginxSite {
 
   int entries_ = 0;
   int seed_ = 0;
+  std::string source_bytes_;
 };
 
 TEST_P(NginxRefresh, WhatTheSiteChangedIsArchivedAndEveryEarlierVersionKept) {
@@ -98,6 +104,11 @@ TEST_P(NginxRefresh, ARefreshKilledMidwayLosesNothingAndTheNextCompletesIt) {
   kill.kill_on_output = "Changed: ";
   RunResult killed = Refresh(kill);
   ASSERT_TRUE(killed.killed) << killed.out << killed.err;
+  std::vector<std::string> tree = ListTree(dir_.Path("mirror"));
+  EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const std::string& path) {
+    return path.back() != '/' && path.find(" - ") == std::string::npos &&
+           (path.starts_with("Orvelan/") || path.starts_with("Tessaric/"));
+  })) << "no changed source was still arriving when the refresh was killed";
 
   StopHost();
   ASSERT_NO_FATAL_FAILURE(StartHost());
