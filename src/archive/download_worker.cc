@@ -1,13 +1,18 @@
 #include "archive/download_worker.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "archive/download_tally.h"
+#include "archive/file_digest.h"
 #include "archive/file_stream.h"
 #include "archive/file_system.h"
 #include "archive/layout.h"
 #include "archive/records.h"
+#include "archive/refresh.h"
 #include "common/console.h"
 #include "common/fatal_stop.h"
 #include "common/settings.h"
@@ -43,33 +48,213 @@ bool IsSuccess(const Text& status) {
 }
 
 // The one line of a download that ends without an archive file; control
-// characters of the download name are shown as "?".
-void LogNotArchived(const DownloadName& names, const Text& reason) {
+// characters of the download name are shown as "?". Counted unless the
+// entry's archived file stays as the site's last version (it is gone there).
+void LogNotArchived(const DownloadName& names, const Text& reason, bool counted = true) {
   Text shown = names.name;
   for (char16_t& c : shown) {
     if (c < 0x20 || c == 0x7F) c = u'?';
   }
   LogLine(u"\tNot archived: " + shown + u" (" + reason + u")");
-  ++downloadTally.not_archived;
+  if (counted) ++downloadTally.not_archived;
 }
 
-// Appends the manifest and provenance lines of a file just renamed into place
-// (its stream closed). Should they fail, the file stays archived without them,
-// which verifying the archive reports.
-void RecordArchivedFile(const Text& archive_path, FileStream& file, int32_t entry,
-                        const Text& address, const std::string& fetched,
-                        const ResponseHead& head) {
+// The provenance line of a file fetched from address, its bytes `digest`.
+Provenance FetchedRecord(const Text& archive_path, const FileStream& file,
+                         const std::string& digest, int32_t entry, const Text& address,
+                         const std::string& fetched, const ResponseHead& head) {
   Provenance provenance;
   provenance.path = FileSystemPath(archive_path).value_or(std::string());
   provenance.entry = entry;
-  provenance.sha256 = file.HexDigest();
+  provenance.sha256 = digest;
   provenance.bytes = file.size();
   provenance.url = TextToBytes(address);
   provenance.fetched = fetched;
   provenance.status = ParseInt(head.status);
   if (head.etag) provenance.etag = TextToBytes(*head.etag);
   if (head.last_modified) provenance.last_modified = TextToBytes(*head.last_modified);
-  AppendRecords("", ManifestLine(provenance.sha256, provenance.path), ProvenanceLine(provenance));
+  return provenance;
+}
+
+// A validator that can go back to the host on a header line: no line end or
+// other control character (the log could have been edited).
+bool Sendable(const std::optional<std::string>& value) {
+  return value && !value->empty() &&
+         std::none_of(value->begin(), value->end(), [](char c) {
+           return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F;
+         });
+}
+
+// The request lines for a source. On a refresh the archived file's latest
+// provenance line gives its validators (If-None-Match, If-Modified-Since),
+// unless it was fetched from another address or the page's public-domain
+// status differs from the file's: its bytes depend on both.
+std::vector<Text> SourceRequestLines(const Text& target, const Text& address,
+                                     const ArchivedEntry* archived, const Download& record,
+                                     const Language& language) {
+  const std::array<Text, 5> lines = GetRequestLines(target, ArchiveHost());
+  std::vector<Text> request(lines.begin(), lines.end() - 1);
+  if (archived && archived->latest && archived->latest->url == TextToBytes(address) &&
+      HasWarningBlock(archived->path, language) == (record.pd == 2)) {
+    if (Sendable(archived->latest->etag)) {
+      request.push_back(u"If-None-Match: " + BytesToText(*archived->latest->etag));
+    }
+    if (Sendable(archived->latest->last_modified)) {
+      request.push_back(u"If-Modified-Since: " + BytesToText(*archived->latest->last_modified));
+    }
+  }
+  request.push_back(lines.back());
+  return request;
+}
+
+// Keeps the connection for the next download when its answer was read to
+// the end its framing gave (`read_whole`) and the host keeps it; else closes it.
+void KeepOrClose(SourceConnection& connection, const ResponseHead& head, bool read_whole) {
+  if (read_whole && head.persistent() && head.keep_alive_max != 0) {
+    connection.Keep();
+  } else {
+    connection.Close();
+  }
+}
+
+// Sends the request when hostPace gives it its turn and reads its answer's
+// head. A refusal (429, 503) is read to its end by its framing and the
+// request made again once the pace allows, on the same connection when the
+// host keeps it. Returns the head of the answer that is not a refusal, or
+// none with *failure saying why there is none; the connection is then closed
+// or kept as the refusal left it. *stream is the connection's current stream.
+std::optional<ResponseHead> AskForSource(SourceConnection& connection, SocketStream*& stream,
+                                         std::span<const Text> request_lines, Text* failure) {
+  // False when the connection ended or failed before the answer's first byte.
+  const auto request = [&](SocketStream& on) {
+    WriteLines(on, request_lines);
+    return !on.Fill().empty();
+  };
+  Text refused;  // "status " and the status of this file's last refusal
+  for (int refusals = 0;; ++refusals) {
+    std::optional<HostPace::Clock::time_point> sent = hostPace.Turn();
+    bool arrived = sent && request(*stream);
+    // A host may close a kept connection while the request is on its way: the
+    // request goes once more, on a new connection, and that answer counts.
+    if (sent && !arrived && connection.reused()) {
+      stream = connection.Reopen();
+      if (!stream) {
+        *failure = u"no connection";
+        return std::nullopt;
+      }
+      sent = hostPace.Turn();
+      arrived = sent && request(*stream);
+    }
+    if (!sent) {
+      *failure = refusals > 0 ? refused : u"status " + hostPace.stop_status();
+      return std::nullopt;
+    }
+    ResponseHead head = arrived ? ReadResponseHead(*stream) : ResponseHead();
+    if (!head.refusal()) return head;
+    refused = u"status " + head.status;
+    ResponseBody refusal(*stream, FramingOf(head), /*decode_chunks=*/false);
+    refusal.Drain();
+    KeepOrClose(connection, head, FramingOf(head).kind != BodyFraming::kToClose && refusal.complete());
+    if (!hostPace.Refused(head.status, head.retry_after, refusals + 1, *sent)) {
+      *failure = refused;
+      return std::nullopt;
+    }
+    stream = connection.Open();
+    if (!stream) {
+      *failure = u"no connection";
+      return std::nullopt;
+    }
+  }
+}
+
+// What receiving a source's body into its temporary file came to.
+struct Received {
+  Text title;             // the last "Title" header among the first five lines
+  bool complete = false;  // the body ended as its framing (or the host's close) says
+};
+
+// Writes the warning block (pd 2) and the body into the file, as received,
+// chunk-size lines included, and closes the file; echoes the category and the
+// header values on the console, or, with `held`, keeps those lines there for
+// the caller to print. The connection is kept for the next download when the
+// body was framed and complete and the host keeps it; else closed.
+Received ReceiveSource(SourceConnection& connection, SocketStream& stream,
+                       const ResponseHead& head, FileStream& file, const Download& record,
+                       const Language& language, const Text& category,
+                       std::vector<Text>* held) {
+  const BodyFraming framing = FramingOf(head);
+  ResponseBody body(stream, framing, /*decode_chunks=*/false);
+  const auto echo = [held](const Text& line, bool locked) {
+    if (held) held->push_back(line);
+    else if (locked) LogLine(line);
+    else PrintLine(line);
+  };
+  echo(u"", true);
+  if (record.pd == 2) {
+    for (const Text& line : WarningBlock(language)) WriteLine(file, line);
+  }
+  echo(u"\tCategory: " + category, true);
+
+  // Header lines count among the first five body lines only; the rest of the
+  // body is copied as it stands. The text after the body's last line end is
+  // one more line, empty or not.
+  Received received;
+  const bool tsq = language.comment_marker == u"'";
+  bool ended = false;
+  for (int line_number = 0; line_number < 5 && !ended; ++line_number) {
+    bool terminated = false;
+    // A line too long to be a header line goes to the file as it arrives.
+    if (std::optional<Text> line = ReadShortLine(body, kHeaderLineLimit, file, &terminated)) {
+      if (const std::optional<HeaderLine> header = ParseHeaderLine(*line)) {
+        echo(HeaderEcho(*header), false);
+        if (header->key == u"Title") received.title = header->value;
+        if (tsq) (*line)[0] = u'\'';
+      }
+      WriteLine(file, *line);
+    }
+    ended = !terminated;
+  }
+  if (!ended) CopyLines(body, file);
+  file.Close();
+
+  // Short: the framing did not complete, or, without framing, a receive
+  // failed (a reset or a silent host) where the host should have closed.
+  received.complete = framing.kind == BodyFraming::kToClose
+                          ? !connection.socket()->receive_failed()
+                          : body.complete();
+  // A framed body ends where its framing says; the connection is closed here
+  // otherwise, rather than waiting for the host to close it.
+  KeepOrClose(connection, head, framing.kind != BodyFraming::kToClose && received.complete);
+  return received;
+}
+
+// Gives the complete temporary file its archive name and records it; the
+// reason it is not archived otherwise.
+Text PublishSource(const Text& temporary_path, const Text& archive_path,
+                   const Provenance& version) {
+  const RenameResult renamed = RenameNoReplace(temporary_path, archive_path);
+  if (renamed == RenameResult::kNameTaken) return u"name taken";
+  if (renamed == RenameResult::kFailed) return u"cannot rename";
+  ++downloadTally.archived;
+  RecordOrSay(version);
+  return u"";
+}
+
+// On a refresh, publishes what the host sent for an archived entry: bytes
+// equal to the archived file's change nothing (the file moves when the page
+// names another category), other bytes replace it and keep it in the history.
+// The worker's lines, held back until then, are printed when it changed.
+Text PublishRefreshed(const ArchivedEntry& archived, const Text& temporary_path,
+                      const Text& entry_dir, const Provenance& version,
+                      const std::vector<Text>& held) {
+  const std::optional<FileDigest> earlier = DigestFile(archived.path);
+  if (earlier && earlier->hex() == version.sha256) {
+    DeleteFile(temporary_path);
+    return KeepArchived(archived, entry_dir) ? u"" : u"name taken";
+  }
+  for (const Text& line : held) LogLine(line);
+  if (!earlier) return u"cannot read the archived file";
+  return ReplaceArchived(archived, *earlier, temporary_path, version);
 }
 
 }  // namespace
@@ -113,125 +298,58 @@ void DownloadCode(Download record, SourceConnection& connection) {
     LogNotArchived(names, u"cannot write");
     return;
   }
-
   // Ends the download without an archive file.
-  const auto give_up = [&](const Text& reason) {
+  const auto give_up = [&](const Text& reason, bool counted = true) {
     connection.Close();
     file->Close();
     DeleteFile(temporary_path);
-    LogNotArchived(names, reason);
+    LogNotArchived(names, reason, counted);
   };
-  // Sends the request when hostPace gives it its turn and waits for its
-  // answer's first byte; false when the connection ended or failed first.
-  const Text request_target = RequestTarget(request_path);
-  const std::array<Text, 5> request_lines = GetRequestLines(request_target, ArchiveHost());
-  const auto request = [&](SocketStream& on) {
-    WriteLines(on, request_lines);
-    return !on.Fill().empty();
-  };
-  // A refusal (429, 503) is read to its end by its framing and the request
-  // made again once the pace allows, on the same connection when the host
-  // keeps it. Once the run stops asking, the file is not archived.
-  ResponseHead head;
-  Text refused;  // "status " and the status of this file's last refusal
-  for (int refusals = 0;; ++refusals) {
-    std::optional<HostPace::Clock::time_point> sent = hostPace.Turn();
-    bool arrived = sent && request(*stream);
-    // A host may close a kept connection while the request is on its way: the
-    // request goes once more, on a new connection, and that answer counts.
-    if (sent && !arrived && connection.reused()) {
-      stream = connection.Reopen();
-      if (!stream) return give_up(u"no connection");
-      sent = hostPace.Turn();
-      arrived = sent && request(*stream);
-    }
-    if (!sent) return give_up(refusals > 0 ? refused : u"status " + hostPace.stop_status());
-    head = arrived ? ReadResponseHead(*stream) : ResponseHead();
-    if (!head.refusal()) break;
-    refused = u"status " + head.status;
-    ResponseBody refusal(*stream, FramingOf(head), /*decode_chunks=*/false);
-    refusal.Drain();
-    if (FramingOf(head).kind != BodyFraming::kToClose && refusal.complete() && head.persistent() &&
-        head.keep_alive_max != 0) {
-      connection.Keep();
-    } else {
-      connection.Close();
-    }
-    if (!hostPace.Refused(head.status, head.retry_after, refusals + 1, *sent)) return give_up(refused);
-    stream = connection.Open();
-    if (!stream) return give_up(u"no connection");
-  }
 
+  const Text request_target = RequestTarget(request_path);
+  const Text address = u"http://" + ArchiveHost() + request_target;
+  const ArchivedEntry* archived = FindArchivedEntry(record.entry);
+  const std::vector<Text> request_lines =
+      SourceRequestLines(request_target, address, archived, record, *language);
+  Text failure;
+  const std::optional<ResponseHead> head =
+      AskForSource(connection, stream, request_lines, &failure);
+  if (!head) return give_up(failure);
   // Only a complete head with a 2xx status line leads to a body worth
   // archiving; any other answer is left unread. Of the rest of the head, only
-  // what frames the body is noted. The body ends with its framing (or,
-  // without one, with the host's close), and its bytes are archived as
-  // received, chunk-size lines included.
+  // what frames the body and the validators are noted. On a refresh, 304
+  // keeps the archived file, and 404 or 410 says the site has removed it.
   const std::string fetched = Rfc3339Now();
-  if (!head.complete || !head.http_status || !IsSuccess(head.status)) {
-    const bool answered = head.complete && head.http_status;
-    return give_up(answered ? u"status " + head.status : Text(u"no answer"));
+  const bool answered = head->complete && head->http_status;
+  if (archived && answered && head->status == u"304") {
+    KeepOrClose(connection, *head, true);
+    file->Close();
+    DeleteFile(temporary_path);
+    if (!KeepArchived(*archived, entry_dir)) LogNotArchived(names, u"name taken");
+    return;
   }
-  const BodyFraming framing = FramingOf(head);
-  ResponseBody body(*stream, framing, /*decode_chunks=*/false);
-
-  LogLine(u"");
-  if (record.pd == 2) {
-    for (const Text& line : WarningBlock(*language)) WriteLine(*file, line);
+  if (archived && answered && (head->status == u"404" || head->status == u"410")) {
+    give_up(u"status " + head->status, /*counted=*/false);
+    SayGone(record.entry, *archived);
+    return;
   }
-  LogLine(u"\tCategory: " + category);
-
-  // Header lines count among the first five body lines only; the rest of the
-  // body is copied as it stands. The text after the body's last line end is
-  // one more line, empty or not.
-  Text title;
-  bool ended = false;
-  for (int line_number = 0; line_number < 5 && !ended; ++line_number) {
-    bool terminated = false;
-    // A line too long to be a header line goes to the file as it arrives.
-    if (std::optional<Text> line = ReadShortLine(body, kHeaderLineLimit, *file, &terminated)) {
-      if (const std::optional<HeaderLine> header = ParseHeaderLine(*line)) {
-        PrintLine(HeaderEcho(*header));
-        if (header->key == u"Title") title = header->value;
-        if (names.extension == u"tsq") (*line)[0] = u'\'';
-      }
-      WriteLine(*file, *line);
-    }
-    ended = !terminated;
+  if (!answered || !IsSuccess(head->status)) {
+    return give_up(answered ? u"status " + head->status : Text(u"no answer"));
   }
-  if (!ended) CopyLines(body, *file);
-  file->Close();
-
-  // Short: the framing did not complete, or, without framing, a receive
-  // failed (a reset or a silent host) where the host should have closed.
-  const bool complete = framing.kind == BodyFraming::kToClose
-                            ? !connection.socket()->receive_failed()
-                            : body.complete();
-  // A framed body ends where its framing says. The connection is kept for the
-  // next download when the host keeps it too, and closed here otherwise,
-  // rather than waiting for the host to close it.
-  if (framing.kind != BodyFraming::kToClose && complete && head.persistent() &&
-      head.keep_alive_max != 0) {
-    connection.Keep();
-  } else {
-    connection.Close();
-  }
-  const Text archive_path =
-      ArchivePath(entry_dir, names, FitTitle(names, SanitiseTitle(title), NameMax(entry_dir)));
-  Text failure;
-  if (!complete) {
+  std::vector<Text> held;  // on a refresh, the worker's lines until the bytes differ
+  const Received received = ReceiveSource(connection, *stream, *head, *file, record, *language,
+                                          category, archived ? &held : nullptr);
+  const Text archive_path = ArchivePath(
+      entry_dir, names, FitTitle(names, SanitiseTitle(received.title), NameMax(entry_dir)));
+  if (!received.complete) {
     failure = u"cut short";
   } else if (file->failed()) {
     failure = u"cannot write";
   } else {
-    const RenameResult renamed = RenameNoReplace(temporary_path, archive_path);
-    if (renamed == RenameResult::kNameTaken) failure = u"name taken";
-    if (renamed == RenameResult::kFailed) failure = u"cannot rename";
-    if (renamed == RenameResult::kRenamed) {
-      ++downloadTally.archived;
-      RecordArchivedFile(archive_path, *file, record.entry,
-                         u"http://" + ArchiveHost() + request_target, fetched, head);
-    }
+    const Provenance version = FetchedRecord(archive_path, *file, file->HexDigest(),
+                                             record.entry, address, fetched, *head);
+    failure = archived ? PublishRefreshed(*archived, temporary_path, entry_dir, version, held)
+                       : PublishSource(temporary_path, archive_path, version);
   }
   if (!failure.empty()) {
     DeleteFile(temporary_path);

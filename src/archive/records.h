@@ -15,6 +15,9 @@
 inline constexpr const char* kManifestName = "manifest-sha256.txt";
 inline constexpr const char* kProvenanceName = "provenance.jsonl";
 inline constexpr const char* kQuarantineName = ".quarantine";
+// Earlier versions of archived files: .history/STAMP/PATH, STAMP the start of
+// the run that replaced them (UTC, "20261218T010203Z"), PATH their archive path.
+inline constexpr const char* kHistoryName = ".history";
 
 // A SHA-256 digest computed over bytes as they go by (OpenSSL's libcrypto).
 class Sha256 {
@@ -69,6 +72,10 @@ struct Provenance {
   std::optional<std::string> etag;           // exactly as the host sent it
   std::optional<std::string> last_modified;  // exactly as the host sent it
   bool adopted = false;                      // recorded by verify, not fetched
+  // A version moved into the history: when, and the path of the version that
+  // took its place. Both or neither.
+  std::optional<std::string> superseded;
+  std::optional<std::string> by;
 };
 
 // One JSON object and its line feed; strings escaped as JSON requires, so
@@ -76,8 +83,12 @@ struct Provenance {
 // is kept as it is; a byte that is not part of it stands for the character of
 // its value ("\u00e9" for a lone 0xE9, the ISO-8859-1 reading HTTP gives
 // header bytes). Members in order: path, entry, sha256, bytes, url, fetched,
-// status, etag, last_modified, adopted (only when true); absent ones left out.
+// status, etag, last_modified, adopted (only when true), superseded, by;
+// absent ones left out.
 std::string ProvenanceLine(const Provenance& provenance);
+
+// The JSON string (quotes included) ProvenanceLine writes for the bytes.
+std::string JsonString(std::string_view bytes);
 
 // The current time as RFC 3339 UTC with milliseconds ("2026-12-17T21:59:38.123Z").
 std::string Rfc3339Now();
@@ -90,3 +101,8 @@ std::string Rfc3339Now();
 // calls while they are still the files at those paths.
 bool AppendRecords(const std::string& archive_dir, std::string_view manifest_line,
                    std::string_view provenance_line);
+
+// Appends one file's manifest and provenance lines to the records of the
+// current directory; when they cannot be written, prints "Not recorded: PATH
+// (cannot write the records)" and counts it in downloadTally. Any thread.
+bool RecordOrSay(const Provenance& provenance);

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "archive/records.h"
 
 // Reading the archive's records back: the manifest and the provenance log.
 
@@ -11,13 +14,21 @@
 // when there is no manifest; none when it exists but cannot be read.
 std::optional<std::string> ReadManifestText(const std::string& archive_dir);
 
-// The path and fetch time of one provenance line; none for a line that is not
-// a JSON object holding both as strings.
-struct ProvenanceFetch {
-  std::string path;
-  std::string fetched;
-};
-std::optional<ProvenanceFetch> ParseProvenanceFetch(std::string_view line);
+// One provenance line read back (its line feed left off); none for a line that
+// is not a JSON object holding "path" and "fetched" as strings. Members of
+// another type than ProvenanceLine writes are taken as absent. The strings
+// are the bytes they were written from: a lone byte the line holds as
+// "\u00XX" comes back as that byte (an ETag or a Last-Modified value is
+// sent back to the host as it was received). A value that mixes such bytes
+// with well-formed UTF-8 cannot be told from its UTF-8 reading; an ETag or a
+// Last-Modified value of that kind is left out.
+std::optional<Provenance> ParseProvenanceLine(std::string_view line);
+
+// Calls `each` for every provenance line of archive_dir that parses, in file
+// order; a torn last line is skipped. Nothing when there is no log or it
+// cannot be read.
+void ReadProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&)>& each);
 
 // What the records say about one archived file; a value is empty when they
 // say nothing.

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archive/download_tally.h"
+#include "common/console.h"
 #include "common/fatal_stop.h"
 
 // Sha256 ---------------------------------------------------------------------
@@ -154,6 +156,12 @@ void AppendNumberMember(std::string& out, const char* name, const std::string& d
 
 }  // namespace
 
+std::string JsonString(std::string_view bytes) {
+  std::string out;
+  AppendJsonString(out, bytes);
+  return out;
+}
+
 std::string ProvenanceLine(const Provenance& provenance) {
   std::string line = "{\"path\":";
   AppendJsonString(line, provenance.path);
@@ -168,6 +176,8 @@ std::string ProvenanceLine(const Provenance& provenance) {
     AppendStringMember(line, "last_modified", *provenance.last_modified);
   }
   if (provenance.adopted) line += ",\"adopted\":true";
+  if (provenance.superseded) AppendStringMember(line, "superseded", *provenance.superseded);
+  if (provenance.by) AppendStringMember(line, "by", *provenance.by);
   line += "}\n";
   return line;
 }
@@ -271,4 +281,14 @@ bool AppendRecords(const std::string& archive_dir, std::string_view manifest_lin
   const bool manifest = manifestFile.Append(archive_dir, manifest_line);
   const bool provenance = provenanceFile.Append(archive_dir, provenance_line);
   return manifest && provenance;
+}
+
+bool RecordOrSay(const Provenance& provenance) {
+  if (AppendRecords("", ManifestLine(provenance.sha256, provenance.path),
+                    ProvenanceLine(provenance))) {
+    return true;
+  }
+  LogLine(u"Not recorded: " + FromUtf8(provenance.path) + u" (cannot write the records)");
+  ++downloadTally.not_recorded;
+  return false;
 }

@@ -4,7 +4,7 @@
 
 #include "common/command_line.h"
 #include "common/settings.h"
-#include "run/archive_lock.h"
+#include "archive/archive_lock.h"
 #include "run/run.h"
 #include "run/run_summary.h"
 
@@ -12,7 +12,8 @@ namespace {
 
 std::string HelpText() {
   const std::string host = ToUtf8(ArchiveHost());
-  return "usage: archive-mirror [--help | --version]\n"
+  return "usage: archive-mirror [--refresh]\n"
+         "       archive-mirror --help | --version\n"
          "\n"
          "Mirrors the source-code entries of the code archive at http://" + host + "/\n"
          "(fixed when the program was built) into the directory that holds this\n"
@@ -23,6 +24,19 @@ std::string HelpText() {
          "which reads one line of standard input.\n"
          "\n"
          "Options (without one, the program mirrors):\n"
+         "  --refresh    also asks again for every entry that has a file here, with\n"
+         "               the validators (ETag, Last-Modified) its records hold: a file\n"
+         "               the site left alone is not fetched or touched; an edited one\n"
+         "               is fetched and replaces it, the earlier version moving to\n"
+         "               .history/STAMP/PATH (STAMP the run's start, UTC); an entry\n"
+         "               moved to another category moves with it; an entry the site\n"
+         "               removed keeps its file. Run it now and then (weekly, say)\n"
+         "               after ordinary runs. What changed: the lines \"Changed: \",\n"
+         "               \"Moved: \" and \"Gone from the site: \", and before the\n"
+         "               summary \"Refresh: R rechecked, U unchanged, C changed, M\n"
+         "               moved, G gone from the site\"; ls .history/; and every\n"
+         "               replaced version's line in provenance.jsonl, e.g.\n"
+         "               jq -c 'select(.superseded)' provenance.jsonl\n"
          "  --help       this text\n"
          "  --version    the version and the archive host\n"
          "\n"
@@ -35,10 +49,12 @@ std::string HelpText() {
          "started meanwhile says so on standard error and does nothing.\n"
          "\n"
          "Exit status, once the prompt has read its line:\n"
-         "  0    every requested entry ended archived, without code or missing\n"
+         "  0    every requested entry ended archived, without code or missing (on a\n"
+         "       refresh: unchanged, changed, moved or gone from the site)\n"
          "  1    some entries were not archived, were lost to a dropped connection or\n"
          "       were refused by a busy host (429, 503)\n"
-         "       (the next run requests them again)\n"
+         "       (the next run requests them again), or some files were not recorded\n"
+         "       (\"Not recorded: PATH (cannot write the records)\")\n"
          "  3    the host could not be reached (\"Session failed\") or listed no entry\n"
          "       (\"#1 to #0\")\n"
          "and without a prompt:\n"
@@ -59,10 +75,13 @@ void EnterProgramDirectory() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool refresh = false;
   if (argc > 1) {
+    static const std::string_view kOptions[] = {"--refresh"};
     const std::string help = HelpText();
-    const CommandLine line = ReadCommandLine({"archive-mirror", help, 0}, argc, argv);
+    const CommandLine line = ReadCommandLine({"archive-mirror", help, 0, kOptions}, argc, argv);
     if (line.exit_status) return *line.exit_status;
+    refresh = line.option == "--refresh";
   }
   // A closed peer or console must show as a failed write, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -74,5 +93,5 @@ int main(int argc, char** argv) {
     ReportArchiveBusy("archive-mirror");
     return kExitArchiveBusy;
   }
-  return Run();
+  return Run(refresh);
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "archive/refresh.h"
 #include "archive/worker_ring.h"
 #include "common/console.h"
 #include "common/settings.h"
@@ -67,10 +68,14 @@ void Reconnect(std::unique_ptr<Session>& session) {
 // Requests entry i, whose turn it is (the requests of `following` may go out
 // with it), reports the outcome and, when the connection was found dropped,
 // replaces the session. An entry to be asked for again is, on the new session.
+// On a refresh, an archived entry whose page says it no longer exists keeps
+// its file, which one more line says.
 void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<Session>& session) {
   const Text number = DecimalText(i);
   LogLine(u"");
   LogLine(u"Requesting Code Archives entry #" + number + u"...");
+  const ArchivedEntry* archived = FindArchivedEntry(i);
+  if (archived) ++refreshTally.rechecked;
   EntryResult result = RequestEntry(session.get(), i, following);
   while ((result & Again) != 0) {
     Reconnect(session);
@@ -86,19 +91,25 @@ void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<S
     LogLine(u"");
     LogLine(u"\t\tURL doesn't exist for #" + number);
   }
+  if (archived && (result == NoCode || result == UrlMissing)) SayGone(i, *archived);
   if (dropped) Reconnect(session);
 }
 
 }  // namespace
 
-int Run() {
+int Run(bool refresh) {
   BuildSkipList();
   const int32_t last = FindLatestEntry();
   LogLine(u"");
   LogLine(u"Requesting entries from #1 to #" + DecimalText(last) +
           u", skipping missing/already downloaded entries...");
-  ScanArchiveDir(u"Orvelan");
-  ScanArchiveDir(u"Tessaric");
+  // A refresh asks for the archived entries too.
+  if (refresh) {
+    StartRefresh();
+  } else {
+    ScanArchiveDir(u"Orvelan");
+    ScanArchiveDir(u"Tessaric");
+  }
   // A host that refused discovery until the run stopped asking gets no session.
   std::unique_ptr<Session> session;
   if (!hostPace.stopped()) {
@@ -122,8 +133,9 @@ int Run() {
   } else if (hostPace.stopped()) {
     TallyUnasked(coming.Left());
   }
-  const RunSummary summary = CurrentSummary();
   LogLine(u"");
+  if (refresh) FinishRefresh();
+  const RunSummary summary = CurrentSummary();
   LogLine(SummaryLine(summary));
   PrintLine(u"");
   ExitPrompt();

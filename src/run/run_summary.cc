@@ -25,6 +25,7 @@ RunSummary CurrentSummary() {
   RunSummary summary = entryTally;
   summary.archived = downloadTally.archived.load();
   summary.not_archived = downloadTally.not_archived.load();
+  summary.not_recorded = downloadTally.not_recorded.load();
   return summary;
 }
 
@@ -38,7 +39,8 @@ Text SummaryLine(const RunSummary& summary) {
 
 int ExitStatus(const RunSummary& summary, bool reached) {
   if (!reached) return kExitUnreached;
-  if (summary.not_archived > 0 || summary.lost > 0 || summary.refused > 0 || hostPace.stopped()) {
+  if (summary.not_archived > 0 || summary.lost > 0 || summary.refused > 0 ||
+      summary.not_recorded > 0 || hostPace.stopped()) {
     return kExitIncomplete;
   }
   return kExitComplete;

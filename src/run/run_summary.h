@@ -5,14 +5,13 @@
 #include "common/text.h"
 #include "net/entry_page.h"
 
-// The exit statuses of a run that reaches its prompt, and of one that finds
-// its archive in use.
+// The exit statuses of a run that reaches its prompt (archive/archive_lock.h
+// has the status of one that finds its archive in use).
 enum : int {
   kExitComplete = 0,    // every requested entry ended archived, without code or missing
   kExitIncomplete = 1,  // some entries were not archived, lost to a dropped connection or
-                        // refused by a busy host
+                        // refused by a busy host, or some files were not recorded
   kExitUnreached = 3,   // the host could not be reached or listed no entry
-  kExitArchiveBusy = 4, // another run holds the archive: nothing was done
 };
 
 // What one run came to, as its closing summary line reports it.
@@ -25,6 +24,7 @@ struct RunSummary {
   // Entries whose pages got no answer but 429 or 503 before the run stopped
   // asking, and those not asked for after it stopped.
   int64_t refused = 0;
+  int64_t not_recorded = 0;  // "Not recorded" lines: files whose records could not be written
 };
 
 // Counts the outcome of one requested entry from its result, Dropped bit

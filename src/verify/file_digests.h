@@ -11,11 +11,8 @@
 #include <thread>
 #include <vector>
 
-// A file's SHA-256 and size, as read now.
-struct FileDigest {
-  std::array<char, 64> sha256;  // lowercase hex digits
-  uint64_t bytes = 0;
-};
+#include "archive/file_digest.h"
+
 
 // Hashes files (paths relative to the current directory) on as many threads
 // as there are cores while its owner goes on: each file is read once, in

@@ -6,8 +6,7 @@
 
 #include "archive/records.h"
 #include "common/command_line.h"
-#include "run/archive_lock.h"
-#include "run/run_summary.h"
+#include "archive/archive_lock.h"
 #include "verify/verify.h"
 
 namespace {

@@ -6,7 +6,6 @@
 
 #include "archive/file_system.h"
 #include "archive/records.h"
-#include "catalogue/output_file.h"
 
 namespace {
 
@@ -31,17 +30,4 @@ std::optional<std::string> Quarantine(const std::string& path) {
     if (result == RenameResult::kFailed) return std::nullopt;
   }
   return std::nullopt;
-}
-
-bool RemoveManifestLines(std::string_view manifest,
-                         const std::unordered_set<std::string>& paths) {
-  std::unique_ptr<OutputFile> out = OutputFile::Create(kManifestName);
-  if (!out) return false;
-  for (size_t end; (end = manifest.find('\n')) != std::string_view::npos;
-       manifest.remove_prefix(end + 1)) {
-    const std::string_view line = manifest.substr(0, end + 1);
-    const std::optional<ManifestRecord> record = ParseManifestLine(line);
-    if (!record || !paths.contains(record->path)) out->Append(line);
-  }
-  return out->Finish() && out->Publish();
 }

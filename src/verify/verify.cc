@@ -14,6 +14,7 @@
 
 #include "archive/archive_tree.h"
 #include "archive/layout.h"
+#include "archive/manifest_rewrite.h"
 #include "archive/records.h"
 #include "archive/records_index.h"
 #include "common/console.h"
@@ -38,18 +39,6 @@ std::vector<std::string> LanguageDirs() {
 bool IsDirectory(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Every archived file below the language directories, as the mirror counts them.
-std::vector<std::string> ArchivedFiles() {
-  std::vector<std::string> files;
-  for (const std::string& language : LanguageDirs()) {
-    WalkArchiveTree(language + "/", [&files](int, const std::string& dir_path,
-                                             std::string_view name) {
-      if (ArchivedEntryNumberBytes(name)) files.push_back(dir_path + std::string(name));
-    });
-  }
-  return files;
 }
 
 void Fail(const std::string& message) {
@@ -92,10 +81,20 @@ class Progress {
 
 // True for a manifest path that names an archived file: relative, "/"
 // between components none of which is empty, "." or "..", below a language
-// directory (one of `languages`), and a name that reads back as an archived
+// directory (one of `languages`) or below one in the history
+// (.history/STAMP/LANGUAGE/...), and a name that reads back as an archived
 // entry's. Other lines are passed over: verification never opens, moves or
 // writes what they name.
 bool IsArchivedPath(std::string_view path, const std::vector<std::string>& languages) {
+  const std::string history = std::string(kHistoryName) + "/";
+  if (path.starts_with(history)) {
+    const size_t stamp_end = path.find('/', history.size());
+    const std::string_view stamp = path.substr(history.size(), stamp_end - history.size());
+    if (stamp_end == std::string_view::npos || stamp.empty() || stamp == "." || stamp == "..") {
+      return false;
+    }
+    path.remove_prefix(stamp_end + 1);
+  }
   const size_t first = path.find('/');
   if (first == std::string_view::npos) return false;
   if (std::find(languages.begin(), languages.end(), path.substr(0, first)) == languages.end()) {
@@ -108,6 +107,24 @@ bool IsArchivedPath(std::string_view path, const std::vector<std::string>& langu
     if (end == std::string_view::npos) return ArchivedEntryNumberBytes(part).has_value();
     start = end + 1;
   }
+}
+
+// Every archived file below the language directories, as the mirror counts
+// them, and every earlier version in the history.
+std::vector<std::string> ArchivedFiles(const std::vector<std::string>& languages) {
+  std::vector<std::string> files;
+  for (const std::string& language : languages) {
+    WalkArchiveTree(language + "/", [&files](int, const std::string& dir_path,
+                                             std::string_view name) {
+      if (ArchivedEntryNumberBytes(name)) files.push_back(dir_path + std::string(name));
+    });
+  }
+  WalkArchiveTree(std::string(kHistoryName) + "/", [&](int, const std::string& dir_path,
+                                                       std::string_view name) {
+    std::string path = dir_path + std::string(name);
+    if (IsArchivedPath(path, languages)) files.push_back(std::move(path));
+  });
+  return files;
 }
 
 // Records one unrecorded file as adopted; false when the records could not be written.
@@ -135,7 +152,8 @@ bool HoldsArchive() {
 
 int VerifyArchive(VerifyAction action) {
   // Every archived file is hashed while the manifest is read.
-  const std::vector<std::string> files = ArchivedFiles();
+  const std::vector<std::string> languages = LanguageDirs();
+  const std::vector<std::string> files = ArchivedFiles(languages);
   Progress progress(files.size());
   FileDigests hashing(files);
   const std::optional<std::string> manifest = ReadManifestText("");
@@ -149,7 +167,6 @@ int VerifyArchive(VerifyAction action) {
   };
   // The later line of a path counts.
   std::unordered_map<std::string, Recorded> recorded;
-  const std::vector<std::string> languages = LanguageDirs();
   for (ManifestRecord& record : ParseManifest(*manifest)) {
     if (!IsArchivedPath(record.path, languages)) continue;
     Recorded& entry = recorded[std::move(record.path)];
@@ -219,7 +236,7 @@ int VerifyArchive(VerifyAction action) {
         Fail("cannot move " + file.path + " to " + kQuarantineName + "/");
       }
     }
-    if (!dropped.empty() && !RemoveManifestLines(*manifest, dropped)) {
+    if (!dropped.empty() && !RewriteManifest(*manifest, dropped)) {
       Fail(std::string("cannot write ") + kManifestName + " (it is unchanged)");
       dropped.clear();
     }

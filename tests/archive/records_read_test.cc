@@ -62,10 +62,13 @@ TEST(RecordsRead, ProvenanceGivesPathAndFetchTimeOfWhatIsWritten) {
   std::string line = ProvenanceLine(written);
   ASSERT_TRUE(line.ends_with("\n"));
   line.pop_back();
-  const std::optional<ProvenanceFetch> read = ParseProvenanceFetch(line);
+  const std::optional<Provenance> read = ParseProvenanceLine(line);
   ASSERT_TRUE(read) << line;
   EXPECT_EQ(read->path, written.path);
   EXPECT_EQ(read->fetched, written.fetched);
+  EXPECT_EQ(read->etag, written.etag);
+  EXPECT_EQ(read->url, written.url);
+  EXPECT_EQ(read->status, written.status);
 
   static const struct {
     const char* name;
@@ -83,11 +86,40 @@ TEST(RecordsRead, ProvenanceGivesPathAndFetchTimeOfWhatIsWritten) {
       {"unterminated", R"({"path":"p","fetched":"t)", std::nullopt},
   };
   for (const auto& c : cases) {
-    const std::optional<ProvenanceFetch> fetch = ParseProvenanceFetch(c.line);
+    const std::optional<Provenance> fetch = ParseProvenanceLine(c.line);
     ASSERT_EQ(fetch.has_value(), c.path.has_value()) << c.name;
     if (fetch) {
       EXPECT_EQ(fetch->path, *c.path) << c.name;
     }
+  }
+}
+
+// A validator goes back to the host as the bytes it sent: a lone byte and
+// the same character in UTF-8 are written differently and read back apart.
+TEST(RecordsRead, ValidatorsReadBackAsTheBytesTheHostSent) {
+  static const struct {
+    const char* name;
+    std::string etag;
+    bool readable;
+  } cases[] = {
+      {"plain", "\"abc\"", true},
+      {"control byte", "\"a\x01\"", true},
+      {"lone 0xE9", "\"caf\xe9\"", true},
+      {"UTF-8 e-acute", "\"caf\xc3\xa9\"", true},
+      {"UTF-8 beside a lone byte", "\"\xc3\xa9\xe9\"", false},
+  };
+  for (const auto& c : cases) {
+    Provenance written;
+    written.path = "Orvelan/G/1 - T.orv";
+    written.fetched = "t";
+    written.etag = c.etag;
+    written.last_modified = c.etag;
+    std::string line = ProvenanceLine(written);
+    line.pop_back();
+    const std::optional<Provenance> read = ParseProvenanceLine(line);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(read->etag, c.readable ? std::optional(c.etag) : std::nullopt) << c.name;
+    EXPECT_EQ(read->last_modified, read->etag) << c.name;
   }
 }
 

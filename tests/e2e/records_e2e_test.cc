@@ -141,6 +141,24 @@ for line in open(sys.argv[1], 'rb').read().decode('utf-8').split('\n')[:-1]:
   EXPECT_EQ(read_back, expected);
 }
 
+// A log that cannot take a line (here a directory in its place, as a full disk
+// would refuse it): every file archived says so, and the run ends with 1.
+TEST(ArchiveRecords, ARecordThatCannotBeWrittenIsSaidAndEndsTheRunWithOne) {
+  ScriptedSite site;
+  AddPages(site);
+  AddSources(site, 1, kLast);
+  TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.Path(std::string(kProvenanceName) + "/x"), ""));
+  const RunResult run = RunProgram(dir.path(), PromptAnswered());
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  const std::vector<std::string> said = LinesStartingWith(run.out, "Not recorded: ");
+  ASSERT_EQ(said.size(), kLast - 2u) << run.out;
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "Not recorded: Orvelan/Tools/7 - T7.orv (cannot write the records)"),
+            said.end());
+  EXPECT_EQ(ArchivedFileCount(dir), kLast - 2u);
+}
+
 // Killed while its last eight downloads are still arriving: every file
 // archived before has its lines, the files still arriving have none, and the
 // next run records the rest after them.

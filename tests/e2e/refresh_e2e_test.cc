@@ -1,125 +1,283 @@
-// End-to-end refreshes against stock nginx: a site mirrored, then changed as
-// community sites change (scripts/gen-site --revision 2), then refreshed. The
-// archive, .history/, the records and the console are compared with the
-// site's manifest by scripts/check-archive --refresh, which also runs
-// `sha256sum -c` on the archive's manifest.
+// archive-mirror --refresh against a scripted site that changes between two
+// runs: each case is one entry's change, all refreshed in one run over one
+// archive.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/nginx_site.h"
+#include "archive/records.h"
+#include "support/archive_site.h"
 #include "support/program_run.h"
+#include "support/scripted_site.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-// One kind of host: what matters here is its validators, not its keep-alive.
-class NginxRefresh : public NginxSite {
- protected:
-  // Serves the site as first published and mirrors it whole; keeps a snapshot
-  // of the archive's files (mtime, inode) for the check after the refresh.
-  void MirrorTheFirstRevision(int entries, int seed,
-                              const std::vector<std::string>& host_options = {},
-                              const std::string& source_bytes = "") {
-    entries_ = entries;
-    seed_ = seed;
-    source_bytes_ = source_bytes;
-    ASSERT_NO_FATAL_FAILURE(Serve(entries, seed, host_options, source_bytes));
-    RunResult first = Mirror();
-    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
-    RunResult check = Check({"--save-snapshot", dir_.Path("snapshot.json")});
-    ASSERT_EQ(check.exit_status, 0) << check.out << check.err;
-  }
+using After = ScriptedSite::After;
 
-  // Changes the served site in place: edited, retitled, moved, public-domain
-  // changed and removed entries, as gen-site's --changes counts them.
-  void ChangeTheSite(const std::string& changes) {
-    std::vector<std::string> revise_site = {kScripts + "gen-site", "--out", dir_.Path("site"),
-                                            "--entries", std::to_string(entries_), "--seed",
-                                            std::to_string(seed_), "--revision", "2",
-                                            "--changes", changes};
-    if (!source_bytes_.empty()) revise_site.insert(revise_site.end(), {"--source-bytes", source_bytes_});
-    RunResult revise = RunCommand(revise_site);
-    ASSERT_EQ(revise.exit_status, 0) << revise.out << revise.err;
-  }
+constexpr int kLast = 12;  // 4 and 5 are built-in skips
+const std::string kModified = "Thu, 17 Dec 2026 21:59:38 GMT";
 
-  RunResult Refresh(const RunOptions& options = {}) { return Mirror(options, {"--refresh"}); }
+std::string Link(int n) { return "files/" + std::to_string(n) + ".orv"; }
+std::string Source(int n, const std::string& title) {
+  return "; Title: " + title + "\nline " + std::to_string(n) + "\n";
+}
+std::string Etag(int n) { return "\"v" + std::to_string(n) + "\""; }
+// Entry 7's host sends no validators.
+constexpr int kNoValidators = 7;
 
-  // check-archive --refresh: the tree, .history/, the records, the files
-  // that must not have been rewritten and, when given, the console.
-  void ExpectTheRefreshedArchive(const std::string& console) {
-    std::vector<std::string> options = {"--refresh", "--unchanged-since",
-                                        dir_.Path("snapshot.json")};
-    if (!console.empty()) {
-      options.insert(options.end(), {"--console", console});
-    }
-    RunResult check = Check(options);
-    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-    RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir_.Path("mirror")});
-    EXPECT_EQ(verify.exit_status, 0) << verify.out << verify.err;
-  }
-
-  int entries_ = 0;
-  int seed_ = 0;
-  std::string source_bytes_;
+// What one entry's page and source are at the refresh.
+struct Change {
+  const char* name;
+  int entry;
+  std::string category = "2>Tools";
+  bool public_domain = true;
+  std::string page;           // "gone" (no code), "missing" (404) or "" (a page)
+  std::string source;         // a new body; "" for the first run's
+  int status = 200;           // the source's status when it is not 304
+  std::string line;           // the line it prints; "" for none
+  std::string path;           // where its file is afterwards, below Orvelan/
+  bool history = false;       // its earlier version is in .history/
 };
 
-TEST_P(NginxRefresh, WhatTheSiteChangedIsArchivedAndEveryEarlierVersionKept) {
-  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstRevision(60, 21));
-  // One entry of each kind: an edit, a new title, a move, a public-domain
-  // change and a removal.
-  ASSERT_NO_FATAL_FAILURE(ChangeTheSite("1:1:1:1:1"));
-  RunResult refresh = Refresh();
-  ASSERT_FALSE(refresh.timed_out);
-  // The removed entry is kept: the archive is whole, the run ends with 0.
-  EXPECT_EQ(refresh.exit_status, 0) << refresh.out << refresh.err;
-  EXPECT_EQ(LinesStartingWith(refresh.out, "Refresh: ").size(), 1u) << refresh.out;
-  ExpectTheRefreshedArchive(ConsolePath());
+const Change kChanges[] = {
+    {"304 kept", 1, "2>Tools", true, "", "", 200, "", "Tools/1 - T1.orv"},
+    {"304 and another category", 2, "3>Games", true, "", "", 200,
+     "Moved: Orvelan/Tools/2 - T2.orv -> Orvelan/Games/2 - T2.orv", "Games/2 - T2.orv"},
+    {"public-domain status changed: asked without validators", 3, "2>Tools", false, "", "", 200,
+     "Changed: Orvelan/Tools/3 - T3.orv (earlier version in .history/STAMP/)",
+     "Tools/3 - T3.orv", true},
+    {"new bytes and a new title", 6, "2>Tools", true, "", Source(6, "Renamed"), 200,
+     "Changed: Orvelan/Tools/6 - Renamed.orv (earlier version in .history/STAMP/)",
+     "Tools/6 - Renamed.orv", true},
+    {"same bytes from a host without validators", kNoValidators, "2>Tools", true, "", "", 200, "",
+     "Tools/7 - T7.orv"},
+    {"page without code", 8, "2>Tools", true, "gone", "", 200,
+     "Gone from the site: #8, kept as Orvelan/Tools/8 - T8.orv", "Tools/8 - T8.orv"},
+    {"missing page", 9, "2>Tools", true, "missing", "", 200,
+     "Gone from the site: #9, kept as Orvelan/Tools/9 - T9.orv", "Tools/9 - T9.orv"},
+    {"source 410", 10, "2>Tools", true, "", "", 410,
+     "Gone from the site: #10, kept as Orvelan/Tools/10 - T10.orv", "Tools/10 - T10.orv"},
+};
+
+const Change* ChangeOf(int n) {
+  for (const Change& c : kChanges) {
+    if (c.entry == n) return &c;
+  }
+  return nullptr;
 }
 
-TEST_P(NginxRefresh, AHostWithoutValidatorsGetsNothingRewrittenThatIsTheSame) {
-  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstRevision(40, 22, {"--no-validators"}));
-  RunResult refresh = Refresh();
-  ASSERT_FALSE(refresh.timed_out);
-  EXPECT_EQ(refresh.exit_status, 0) << refresh.out << refresh.err;
-  // Every source came whole (the host cannot say "unchanged"), and the
-  // refresh found every one the same: no history, no file written.
-  const std::optional<std::string> log = ReadFileBytes(dir_.Path("nginx/access.log"));
-  ASSERT_TRUE(log.has_value());
-  EXPECT_EQ(log->find("\" 304 "), std::string::npos) << *log;
-  ExpectTheRefreshedArchive(ConsolePath());
+void AddIndex(ScriptedSite& site) {
+  site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+  site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
+                                                     std::to_string(kLast) + ">last</a>\n"));
 }
 
-TEST_P(NginxRefresh, ARefreshKilledMidwayLosesNothingAndTheNextCompletesIt) {
-  // Sources of 1.5 KB and more, served at 1 KB/s during the killed refresh:
-  // when the first change is published, the other changed sources are still
-  // arriving.
-  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstRevision(60, 23, {}, "1500:4000"));
-  ASSERT_NO_FATAL_FAILURE(ChangeTheSite("4:1:1:2:1"));
-  StopHost();
-  ASSERT_NO_FATAL_FAILURE(StartHost({"--limit-rate", "1k"}));
-  RunOptions kill;
-  kill.kill_on_output = "Changed: ";
-  RunResult killed = Refresh(kill);
-  ASSERT_TRUE(killed.killed) << killed.out << killed.err;
-  std::vector<std::string> tree = ListTree(dir_.Path("mirror"));
-  EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const std::string& path) {
-    return path.back() != '/' && path.find(" - ") == std::string::npos &&
-           (path.starts_with("Orvelan/") || path.starts_with("Tessaric/"));
-  })) << "no changed source was still arriving when the refresh was killed";
-
-  StopHost();
-  ASSERT_NO_FATAL_FAILURE(StartHost());
-  RunResult again = Refresh();
-  ASSERT_FALSE(again.timed_out);
-  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
-  // Every earlier version once in .history/, every current one at its path,
-  // the unchanged files untouched, and the manifest verifies.
-  ExpectTheRefreshedArchive("");
+std::string SourceResponse(int n, int status, const std::string& body) {
+  std::vector<std::string> headers;
+  if (n != kNoValidators) headers = {"ETag: " + Etag(n), "Last-Modified: " + kModified};
+  return PlainResponse("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Gone"),
+                       headers, body);
 }
 
-INSTANTIATE_TEST_SUITE_P(StockHost, NginxRefresh, ::testing::Values(false));
+// The site of the first run: every entry in Tools, public domain.
+void AddFirstSite(ScriptedSite& site) {
+  AddIndex(site);
+  for (int n = 1; n <= kLast; ++n) {
+    site.Route(EntryTarget(n), EntryPageResponse("2>Tools", Link(n), true, "x"));
+    site.Route("/codearcs/" + Link(n), SourceResponse(n, 200, Source(n, "T" + std::to_string(n))),
+               After::kFin);
+  }
+}
+
+// The site of the refresh. A source answers 304 only to a request that holds
+// both validators the first run recorded, and to one without them as a host
+// that has none does: with its bytes (or the new ones).
+class ChangedSite {
+ public:
+  ChangedSite() {
+    AddIndex(site_);
+    for (int n = 1; n <= kLast; ++n) {
+      const Change* change = ChangeOf(n);
+      const Change same{"", n, "2>Tools", true, "", "", 200, "", ""};
+      const Change& c = change ? *change : same;
+      if (c.page == "gone") {
+        site_.Route(EntryTarget(n), ChunkedResponse("HTTP/1.1 200 OK", {}, {"ERROR: Internal error"}));
+      } else if (c.page == "missing") {
+        site_.Route(EntryTarget(n), PlainResponse("HTTP/1.1 404 Not Found", {}, "missing\n"));
+      } else {
+        site_.Route(EntryTarget(n), EntryPageResponse(c.category, Link(n), c.public_domain, "x"));
+      }
+      site_.Route("/codearcs/" + Link(n), [this, c, n](HostConnection& connection,
+                                                       const std::string& head) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          heads_[n] = head;
+        }
+        const bool validators =
+            head.find("\r\nIf-None-Match: " + Etag(n) + "\r\n") != std::string::npos &&
+            head.find("\r\nIf-Modified-Since: " + kModified + "\r\n") != std::string::npos;
+        std::string body = c.source.empty() ? Source(n, "T" + std::to_string(n)) : c.source;
+        if (c.status != 200) {
+          connection.Send(SourceResponse(n, c.status, "gone\n"));
+        } else if (validators && c.source.empty()) {
+          connection.Send("HTTP/1.1 304 Not Modified\r\nETag: " + Etag(n) + "\r\n\r\n");
+        } else {
+          connection.Send(SourceResponse(n, 200, body));
+        }
+        return true;
+      });
+    }
+  }
+
+  std::string head(int n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_[n];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::string> heads_;  // protected by mutex_
+  ScriptedSite site_;                 // last: its threads stop before the heads go
+};
+
+RunOptions PromptAnswered() {
+  RunOptions options;
+  options.input = "\n";
+  return options;
+}
+
+RunResult Refresh(const TempDir& dir) {
+  return RunCommand({dir.Path(kProgramFileName), "--refresh"}, dir.path(), PromptAnswered());
+}
+
+timespec Mtime(const std::string& path) {
+  struct stat info {};
+  stat(path.c_str(), &info);
+  return info.st_mtim;
+}
+
+std::string History(const std::string& stamp_dir, const std::string& path) {
+  return ".history/" + stamp_dir + "/Orvelan/" + path;
+}
+
+TEST(Refresh, EachChangeOfTheSiteReachesTheArchiveAndItsRecords) {
+  TempDir dir;
+  {
+    ScriptedSite site;
+    AddFirstSite(site);
+    const RunResult first = RunProgram(dir.path(), PromptAnswered());
+    ASSERT_EQ(first.exit_status, 0) << first.out;
+  }
+  const std::map<std::string, std::string> before = ReadTree(dir.path());
+  std::map<int, timespec> mtimes;
+  for (int n = 1; n <= kLast; ++n) {
+    mtimes[n] = Mtime(dir.Path("Orvelan/Tools/" + std::to_string(n) + " - T" + std::to_string(n) + ".orv"));
+  }
+
+  ChangedSite site;
+  const RunResult refresh = Refresh(dir);
+  ASSERT_EQ(refresh.exit_status, 0) << refresh.out;
+  const std::map<std::string, std::string> after = ReadTree(dir.path());
+  std::string stamp;
+  for (const auto& [path, bytes] : after) {
+    if (path.starts_with(".history/")) stamp = path.substr(9, path.find('/', 9) - 9);
+  }
+  ASSERT_EQ(stamp.size(), 16u) << "20261218T010203Z";
+
+  for (const Change& c : kChanges) {
+    const std::string number = std::to_string(c.entry);
+    const std::string earlier = "Tools/" + number + " - T" + number + ".orv";
+    std::string line = c.line;
+    if (const size_t at = line.find("STAMP"); at != std::string::npos) line.replace(at, 5, stamp);
+    EXPECT_EQ(LinesStartingWith(refresh.out, line.empty() ? "\x01" : line).size(),
+              line.empty() ? 0u : 1u)
+        << c.name << "\n" << refresh.out;
+    ASSERT_TRUE(after.contains("Orvelan/" + c.path)) << c.name;
+    EXPECT_EQ(after.contains(History(stamp, earlier)), c.history) << c.name;
+    if (c.history) {
+      EXPECT_EQ(after.at(History(stamp, earlier)), before.at("Orvelan/" + earlier)) << c.name;
+    } else {
+      EXPECT_EQ(after.at("Orvelan/" + c.path), before.at("Orvelan/" + earlier)) << c.name;
+    }
+    if (c.line.empty()) {
+      EXPECT_EQ(Mtime(dir.Path("Orvelan/" + c.path)).tv_nsec, mtimes[c.entry].tv_nsec) << c.name;
+    }
+  }
+  // The validators go back exactly as recorded, and not where the bytes
+  // depend on the page's changed status.
+  EXPECT_NE(site.head(1).find("If-None-Match: \"v1\"\r\n"), std::string::npos) << site.head(1);
+  EXPECT_EQ(site.head(3).find("If-None-Match"), std::string::npos) << site.head(3);
+  EXPECT_EQ(site.head(kNoValidators).find("If-"), std::string::npos);
+  // The page's status reaches the file.
+  EXPECT_TRUE(after.at("Orvelan/Tools/3 - T3.orv").starts_with("\r\n; ---")) << "warning block";
+  EXPECT_EQ(LinesStartingWith(refresh.out, "Refresh: ").at(0),
+            "Refresh: 10 rechecked, 4 unchanged, 2 changed, 1 moved, 3 gone from the site");
+
+  // One manifest line per file, history included; both checkers agree.
+  const RunResult check = RunCommand({"/usr/bin/sha256sum", "--check", "--strict", kManifestName},
+                                     dir.path());
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), kLast - 2 + 2) << check.out;
+  const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
+  EXPECT_EQ(verify.exit_status, 0) << verify.out;
+  EXPECT_NE(verify.out.find("Verified 12 files: 12 intact"), std::string::npos) << verify.out;
+
+  // The replaced version's line says where it went and what took its place.
+  const std::string provenance = after.at(kProvenanceName);
+  EXPECT_NE(provenance.find("{\"path\":\"" + History(stamp, "Tools/6 - T6.orv") + "\""),
+            std::string::npos);
+  EXPECT_NE(provenance.find(",\"by\":\"Orvelan/Tools/6 - Renamed.orv\"}"), std::string::npos)
+      << provenance;
+}
+
+// Two files for one entry number: the one its latest provenance line names is
+// the entry's; the other is left alone.
+TEST(Refresh, OfTwoFilesForOneNumberTheRecordedOneIsRefreshed) {
+  TempDir dir;
+  {
+    ScriptedSite site;
+    AddFirstSite(site);
+    ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
+  }
+  // First in path order, but not the file the log names for entry 6.
+  ASSERT_TRUE(WriteFileBytes(dir.Path("Orvelan/Aside/6 - Copy.orv"), "copy\r\n"));
+  ChangedSite site;
+  const RunResult refresh = Refresh(dir);
+  EXPECT_NE(refresh.out.find("Changed: Orvelan/Tools/6 - Renamed.orv"), std::string::npos)
+      << refresh.out;
+  EXPECT_EQ(ReadFileBytes(dir.Path("Orvelan/Aside/6 - Copy.orv")), "copy\r\n");
+}
+
+// A refresh killed between putting the earlier version into the history and
+// recording it (the new version in place, unrecorded): the next refresh
+// records both and the manifest checks again.
+TEST(Refresh, TheNextRefreshCompletesOneKilledBeforeItsRecords) {
+  TempDir dir;
+  {
+    ScriptedSite site;
+    AddFirstSite(site);
+    ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
+  }
+  const std::string path = "Orvelan/Tools/11 - T11.orv";
+  const std::string earlier = ReadFileBytes(dir.Path(path)).value_or("");
+  ASSERT_TRUE(WriteFileBytes(dir.Path(".history/20261218T010203Z/" + path), earlier));
+  ASSERT_TRUE(WriteFileBytes(dir.Path(path), "new\r\n"));
+  ChangedSite site;
+  const RunResult refresh = Refresh(dir);
+  EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+  const RunResult check = RunCommand({"/usr/bin/sha256sum", "--check", "--strict", kManifestName},
+                                     dir.path());
+  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+  const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
+  EXPECT_EQ(verify.exit_status, 0) << verify.out;
+  EXPECT_EQ(ReadFileBytes(dir.Path(".history/20261218T010203Z/" + path)), earlier);
+}
 
 }  // namespace

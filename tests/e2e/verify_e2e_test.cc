@@ -103,7 +103,8 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
   EXPECT_EQ(TreeWithoutLock(dir.path()), before);
 
   // The changed file goes beside the earlier copy; the lines of the changed
-  // and missing files go, every other line stays as it was.
+  // and missing files go, and so does the earlier line of the file recorded
+  // twice; every other line stays as it was.
   const RunResult repair = Verify({"--repair"}, archive);
   EXPECT_EQ(repair.exit_status, 1) << "an unrecorded file remains";
   EXPECT_EQ(repair.err, "");
@@ -112,7 +113,9 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
   std::map<std::string, std::string> expected = before;
   expected.erase("archive/" + damaged);
   expected["archive/.quarantine/" + damaged + ".1"] = bytes;
-  expected["archive/manifest-sha256.txt"] = kept;
+  const std::string rewritten = Sha256sum(archive, {intact}) + outside_lines +
+                                "not a manifest line\n" + Sha256sum(archive, {twice});
+  expected["archive/manifest-sha256.txt"] = rewritten;
   EXPECT_EQ(TreeWithoutLock(dir.path()), expected);
 
   const RunResult adopt = Verify({"--adopt"}, archive);
@@ -124,7 +127,7 @@ TEST(VerifyEndToEnd, ReportsThenRepairsThenAdoptsAndNeverTouchesWhatLiesOutside)
                 "Adopted: 2 recorded in manifest-sha256.txt and provenance.jsonl"}))
       << adopt.out;
   EXPECT_EQ(ReadFileBytes(archive + "/manifest-sha256.txt"),
-            kept + Sha256sum(archive, {line_feed, copied}));
+            rewritten + Sha256sum(archive, {line_feed, copied}));
   const std::string provenance = ReadFileBytes(archive + "/provenance.jsonl").value_or("");
   EXPECT_NE(provenance.find("{\"path\":\"" + copied + "\",\"entry\":8,"), std::string::npos)
       << provenance;

@@ -1,4 +1,4 @@
-#include "catalogue/output_file.h"
+#include "archive/output_file.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -7,6 +7,10 @@
 // It is never deleted; it holds nothing.
 inline constexpr const char* kArchiveLockName = ".archive-mirror.lock";
 
+// The exit status of every command that finds another process holding the
+// archive's lock: nothing was done.
+inline constexpr int kExitArchiveBusy = 4;
+
 // An exclusive lock on the archive in the current directory, taken without
 // waiting. The kernel holds it for as long as the descriptor is open: until
 // the lock is destroyed or the process ends, however it ends.

@@ -1,4 +1,4 @@
-#include "run/archive_lock.h"
+#include "archive/archive_lock.h"
 
 #include <cerrno>
 #include <climits>
