@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/nginx_site.h"
 #include "support/program_run.h"
@@ -61,6 +62,24 @@ class NginxRefresh : public NginxSite {
     EXPECT_EQ(verify.exit_status, 0) << verify.out << verify.err;
   }
 
+  // The first entry the refresh asks for after every entry whose source
+  // changed: at its announcement each of their downloads has been handed to
+  // a worker. 0 when the manifest cannot be read.
+  int RequestedAfterTheChangedSources() {
+    const std::optional<std::string> text = ReadFileBytes(dir_.Path("site/manifest.json"));
+    if (!text) return 0;
+    const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
+    if (manifest.is_discarded()) return 0;
+    int last_changed = 0;
+    for (const char* kind : {"edited", "retitled", "public_domain"}) {
+      for (int n : manifest["changes"][kind]) last_changed = std::max(last_changed, n);
+    }
+    for (int n : manifest["requested"]) {
+      if (n > last_changed) return n;
+    }
+    return 0;
+  }
+
   int entries_ = 0;
   int seed_ = 0;
   std::string source_bytes_;
@@ -94,21 +113,23 @@ TEST_P(NginxRefresh, AHostWithoutValidatorsGetsNothingRewrittenThatIsTheSame) {
 
 TEST_P(NginxRefresh, ARefreshKilledMidwayLosesNothingAndTheNextCompletesIt) {
   // Sources of 1.5 KB and more, served at 1 KB/s during the killed refresh:
-  // when the first change is published, the other changed sources are still
-  // arriving.
+  // when the entry after the last changed one is announced, that one's source
+  // is still arriving (and others with it).
   ASSERT_NO_FATAL_FAILURE(MirrorTheFirstRevision(60, 23, {}, "1500:4000"));
   ASSERT_NO_FATAL_FAILURE(ChangeTheSite("4:1:1:2:1"));
   StopHost();
   ASSERT_NO_FATAL_FAILURE(StartHost({"--limit-rate", "1k"}));
+  const int after_the_changes = RequestedAfterTheChangedSources();
+  ASSERT_GT(after_the_changes, 0);
   RunOptions kill;
-  kill.kill_on_output = "Changed: ";
+  kill.kill_on_output = "Requesting Code Archives entry #" + std::to_string(after_the_changes) + "...";
   RunResult killed = Refresh(kill);
   ASSERT_TRUE(killed.killed) << killed.out << killed.err;
   std::vector<std::string> tree = ListTree(dir_.Path("mirror"));
   EXPECT_TRUE(std::any_of(tree.begin(), tree.end(), [](const std::string& path) {
     return path.back() != '/' && path.find(" - ") == std::string::npos &&
            (path.starts_with("Orvelan/") || path.starts_with("Tessaric/"));
-  })) << "no changed source was still arriving when the refresh was killed";
+  })) << "no changed source was still arriving when the refresh was killed:\n" << killed.out;
 
   StopHost();
   ASSERT_NO_FATAL_FAILURE(StartHost());
