@@ -257,6 +257,25 @@ Text PublishRefreshed(const ArchivedEntry& archived, const Text& temporary_path,
   return ReplaceArchived(archived, *earlier, temporary_path, version);
 }
 
+// Creates the entry directory when it is missing and the temporary file in it;
+// none, with its "Not archived" line, when the file cannot be created or its
+// name is an archived entry's file (which it must not truncate). Nothing has
+// been sent on the connection then: it stays as it is for the next download.
+std::unique_ptr<FileStream> CreateTemporaryFile(const Text& entry_dir, const Text& temporary_path,
+                                                const DownloadName& names) {
+  {
+    std::lock_guard<std::mutex> lock(dirLock);
+    if (!PathExists(entry_dir)) CreateDirectories(entry_dir);
+  }
+  if (ArchivedEntryNumber(temporary_path) && PathExists(temporary_path)) {
+    LogNotArchived(names, u"name taken");
+    return nullptr;
+  }
+  std::unique_ptr<FileStream> file = FileStream::Create(temporary_path);
+  if (!file) LogNotArchived(names, u"cannot write");
+  return file;
+}
+
 }  // namespace
 
 void DownloadCode(Download record) {
@@ -281,23 +300,9 @@ void DownloadCode(Download record, SourceConnection& connection) {
   }
 
   const Text entry_dir = EntryDirPath(*language, category);
-  {
-    std::lock_guard<std::mutex> lock(dirLock);
-    if (!PathExists(entry_dir)) CreateDirectories(entry_dir);
-  }
   const Text temporary_path = TemporaryPath(entry_dir, names);
-  // A download name that reads as an archived entry's file name must not
-  // truncate that file: such a download is left alone. (Nothing has been
-  // sent on the connection yet: it stays as it is for the next download.)
-  if (ArchivedEntryNumber(temporary_path) && PathExists(temporary_path)) {
-    LogNotArchived(names, u"name taken");
-    return;
-  }
-  const std::unique_ptr<FileStream> file = FileStream::Create(temporary_path);
-  if (!file) {
-    LogNotArchived(names, u"cannot write");
-    return;
-  }
+  const std::unique_ptr<FileStream> file = CreateTemporaryFile(entry_dir, temporary_path, names);
+  if (!file) return;
   // Ends the download without an archive file.
   const auto give_up = [&](const Text& reason, bool counted = true) {
     connection.Close();
