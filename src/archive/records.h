@@ -103,6 +103,9 @@ bool AppendRecords(const std::string& archive_dir, std::string_view manifest_lin
                    std::string_view provenance_line);
 
 // Appends one file's manifest and provenance lines to the records of the
-// current directory; when they cannot be written, prints "Not recorded: PATH
-// (cannot write the records)" and counts it in downloadTally. Any thread.
+// current directory; when they cannot be written, says so (SayNotRecorded).
+// Any thread.
 bool RecordOrSay(const Provenance& provenance);
+// Prints "Not recorded: PATH (cannot write the records)" and counts it in
+// downloadTally. Any thread.
+void SayNotRecorded(std::string_view path);

@@ -288,7 +288,11 @@ bool RecordOrSay(const Provenance& provenance) {
                     ProvenanceLine(provenance))) {
     return true;
   }
-  LogLine(u"Not recorded: " + FromUtf8(provenance.path) + u" (cannot write the records)");
-  ++downloadTally.not_recorded;
+  SayNotRecorded(provenance.path);
   return false;
+}
+
+void SayNotRecorded(std::string_view path) {
+  LogLine(u"Not recorded: " + FromUtf8(path) + u" (cannot write the records)");
+  ++downloadTally.not_recorded;
 }

@@ -205,8 +205,7 @@ bool KeepArchived(const ArchivedEntry& archived, const Text& entry_dir) {
   if (const std::optional<FileDigest> digest = DigestFile(moved)) {
     RecordOrSay(RecordAt(archived, entry.value_or(0), moved, *digest));
   } else {
-    LogLine(u"Not recorded: " + FromUtf8(moved) + u" (cannot write the records)");
-    ++downloadTally.not_recorded;
+    SayNotRecorded(moved);
   }
   NoteManifestChange(&archived.path);
   return true;
@@ -240,6 +239,7 @@ Text ReplaceArchived(const ArchivedEntry& archived, const FileDigest& earlier,
 }
 
 bool FinishRefresh() {
+  std::lock_guard<std::mutex> lock(manifestLock);
   bool rewritten = true;
   if (manifestChanged) {
     // A path moved away and then taken again keeps its line.
@@ -249,10 +249,7 @@ bool FinishRefresh() {
     }
     const std::optional<std::string> manifest = ReadManifestText("");
     rewritten = manifest && RewriteManifest(*manifest, dropped);
-    if (!rewritten) {
-      LogLine(u"Not recorded: " + FromUtf8(kManifestName) + u" (cannot write the records)");
-      ++downloadTally.not_recorded;
-    }
+    if (!rewritten) SayNotRecorded(kManifestName);
   }
   LogLine(u"Refresh: " + DecimalText(refreshTally.rechecked.load()) + u" rechecked, " +
           DecimalText(refreshTally.unchanged.load()) + u" unchanged, " +

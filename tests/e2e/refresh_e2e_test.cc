@@ -212,7 +212,10 @@ TEST(Refresh, EachChangeOfTheSiteReachesTheArchiveAndItsRecords) {
   }
   // The validators go back exactly as recorded, and not where the bytes
   // depend on the page's changed status.
-  EXPECT_NE(site.head(1).find("If-None-Match: \"v1\"\r\n"), std::string::npos) << site.head(1);
+  EXPECT_NE(site.head(1).find("\r\nIf-None-Match: \"v1\"\r\nIf-Modified-Since: " + kModified +
+                             "\r\n\r\n"),
+            std::string::npos)
+      << site.head(1);
   EXPECT_EQ(site.head(3).find("If-None-Match"), std::string::npos) << site.head(3);
   EXPECT_EQ(site.head(kNoValidators).find("If-"), std::string::npos);
   // The page's status reaches the file.
