@@ -17,12 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "run/skip_list.h"
+#include "support/nginx_site.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-const std::string kScripts = std::string(SOURCE_DIR) + "/scripts/";
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t count = 0;
@@ -31,91 +30,6 @@ size_t CountOf(const std::string& text, const std::string& what) {
   }
   return count;
 }
-
-// A sample site served by nginx for the life of the fixture, and a run
-// directory for the mirror beside it. The parameter: whether the host closes
-// source connections right after their bodies.
-class NginxSite : public ::testing::TestWithParam<bool> {
- protected:
-  void TearDown() override { StopHost(); }
-
-  // Writes the site of the given size and seed and starts nginx with the
-  // given extra options of scripts/archive-host.
-  void Serve(int entries, int seed, const std::vector<std::string>& host_options = {},
-             const std::string& source_bytes = "") {
-    std::vector<std::string> generate = {kScripts + "gen-site", "--out", dir_.Path("site"),
-                                         "--entries", std::to_string(entries), "--seed",
-                                         std::to_string(seed)};
-    if (!source_bytes.empty()) {
-      generate.push_back("--source-bytes");
-      generate.push_back(source_bytes);
-    }
-    RunResult site = RunCommand(generate);
-    ASSERT_EQ(site.exit_status, 0) << site.out << site.err;
-    std::error_code error;
-    ASSERT_TRUE(std::filesystem::create_directory(dir_.Path("mirror"), error)) << error.message();
-    StartHost(host_options);
-  }
-
-  void StartHost(const std::vector<std::string>& host_options = {}) {
-    std::vector<std::string> start = {kScripts + "archive-host", "start", dir_.Path("site"),
-                                      dir_.Path("nginx"), "--host", TEST_ARCHIVE_HOST};
-    start.insert(start.end(), host_options.begin(), host_options.end());
-    if (GetParam()) start.push_back("--close-sources");
-    RunResult host = RunCommand(start);
-    ASSERT_EQ(host.exit_status, 0) << host.out << host.err;
-    serving_ = true;
-  }
-
-  void StopHost() {
-    if (!serving_) return;
-    serving_ = false;
-    RunResult stop = RunCommand({kScripts + "archive-host", "stop", dir_.Path("nginx")});
-    EXPECT_EQ(stop.exit_status, 0) << stop.out << stop.err;
-  }
-
-  // Runs the mirror in the run directory, answering its exit prompt; keeps
-  // the console as console-N.txt for the archive check.
-  RunResult Mirror(RunOptions options = {}) {
-    options.input = "\n";
-    RunResult run = RunProgram(dir_.Path("mirror"), options);
-    ++runs_;
-    WriteFileBytes(ConsolePath(), run.out);
-    return run;
-  }
-
-  std::string ConsolePath() const { return dir_.Path("console-" + std::to_string(runs_) + ".txt"); }
-
-  // scripts/check-archive on the run directory, with extra options; its
-  // report is the failure message.
-  RunResult Check(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> check = {kScripts + "check-archive", dir_.Path("site/manifest.json"),
-                                      dir_.Path("mirror")};
-    check.insert(check.end(), options.begin(), options.end());
-    return RunCommand(check);
-  }
-
-  // Mirrors again: the run must request only the entries without a file
-  // (those of `archived_before` had one) and leave the whole tree.
-  void MirrorCompletesTheTree(const std::string& archived_before) {
-    RunResult run = Mirror();
-    ASSERT_FALSE(run.timed_out);
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    RunResult check = Check({"--console", ConsolePath(), "--expect-requested", "unarchived",
-                             "--archived-before", archived_before});
-    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-  }
-
-  // The numbers of the entries archived now, as check-archive lists them.
-  std::string ArchivedEntries() {
-    RunResult listed = Check({"--allow-missing", "--allow-temporary", "--print-archived"});
-    return listed.out.substr(0, listed.out.find('\n'));
-  }
-
-  TempDir dir_;
-  bool serving_ = false;
-  int runs_ = 0;
-};
 
 TEST_P(NginxSite, FullRunArchivesExactlyThePublishedTree) {
   ASSERT_NO_FATAL_FAILURE(Serve(60, 1));
