@@ -112,6 +112,44 @@ void CompleteHistory(const std::unordered_map<std::string, std::string>& manifes
   });
 }
 
+// A path's latest provenance line, and its place in the log.
+struct Latest {
+  size_t line;
+  Provenance record;
+};
+
+// Completes a move a killed refresh left without its end: an entry whose
+// manifest line names a path that is gone while its file, with that digest,
+// now sits at another path. The file there is recorded if it is not, and the
+// gone path's line goes when the rewrite comes. A file lost otherwise keeps
+// its line, so that verifying the archive still reports it missing.
+void CompleteMoves(const std::unordered_map<std::string, std::string>& manifest,
+                   const std::unordered_map<int32_t, std::vector<std::string>>& files,
+                   const std::unordered_map<std::string, Latest>& latest) {
+  for (const auto& [path, digest] : manifest) {
+    if (path.starts_with(std::string(kHistoryName) + "/") || PathExists(FromUtf8(path))) continue;
+    const std::optional<int32_t> entry = EntryOf(path);
+    const auto current = entry ? files.find(*entry) : files.end();
+    if (current == files.end()) continue;
+    for (const std::string& file : current->second) {
+      const auto line = manifest.find(file);
+      if (line != manifest.end() && line->second != digest) continue;
+      const std::optional<FileDigest> now = DigestFile(file);
+      if (!now || now->hex() != digest) continue;
+      if (line == manifest.end()) {
+        // Recorded as the file it was, so that its validators still count.
+        ArchivedEntry moved;
+        if (const auto found = latest.find(path); found != latest.end()) {
+          moved.latest = found->second.record;
+        }
+        RecordOrSay(RecordAt(moved, *entry, file, *now));
+      }
+      NoteManifestChange(&path);
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 void StartRefresh() {
@@ -125,11 +163,6 @@ void StartRefresh() {
       if (const std::optional<int32_t> entry = EntryOf(path)) files[*entry].push_back(path);
     });
   }
-  // Each path's latest provenance line, and its place in the log.
-  struct Latest {
-    size_t line;
-    Provenance record;
-  };
   std::unordered_map<std::string, Latest> latest;
   size_t line = 0;
   ReadProvenanceLog("", [&](Provenance& record) {
@@ -143,6 +176,7 @@ void StartRefresh() {
     }
   }
   CompleteHistory(manifest, files);
+  CompleteMoves(manifest, files, latest);
   for (auto& [entry, paths] : files) {
     std::sort(paths.begin(), paths.end());
     const std::string* chosen = &paths.front();
