@@ -40,6 +40,12 @@ std::string Pager(size_t pages) {
 // Rows shown at a time; the script's page is as long.
 constexpr size_t kPageRows = 100;
 
+// Run once the first rows are read: notes the start of the frame that draws
+// them, for the page to tell when its first rows were drawn.
+const char kRowsDrawnScript[] =
+    "<script>requestAnimationFrame(function (t) { "
+    "document.documentElement.setAttribute('data-first-rows-ms', t.toFixed(0)); });</script>\n";
+
 // Run in the page's head, before anything is drawn: marks the document as run
 // by script, so the style shows the filter, the first rows and the pager at
 // once, and keeps the first rows out of sight when the address asks for
@@ -136,15 +142,13 @@ std::array<Text, 8> Cells(const CatalogueEntry& e) {
 }
 
 // The rows of the first `count` entries as HTML; an untitled entry's link
-// shows its file name. With `timed`, the first row's number cell is named for
-// the browser's element timing, so the page can tell when its rows were drawn.
-void WriteRows(const ArchiveCatalogue& catalogue, size_t count, bool timed, OutputFile& out) {
+// shows its file name.
+void WriteRows(const ArchiveCatalogue& catalogue, size_t count, OutputFile& out) {
   std::string row;
   for (size_t i = 0; i < count && i < catalogue.entries.size(); ++i) {
     const CatalogueEntry& e = catalogue.entries[i];
     const std::array<Text, 8> cells = Cells(e);
-    row = std::string("<tr><td class=\"n\"") + (timed && i == 0 ? " elementtiming=\"first-rows\"" : "") +
-          ">" + HtmlText(cells[0]) + "</td><td><a href=\"" + UrlPath(e.path) +
+    row = "<tr><td class=\"n\">" + HtmlText(cells[0]) + "</td><td><a href=\"" + UrlPath(e.path) +
           (cells[1].empty() ? "\" class=\"untitled\">" : "\">") + HtmlText(LinkText(e)) +
           "</a></td>";
     for (size_t c = 2; c < cells.size(); ++c) row += "<td>" + HtmlText(cells[c]) + "</td>";
@@ -219,10 +223,12 @@ void WritePage(const ArchiveCatalogue& catalogue, const std::string& written, Ou
              "\n</details>\n<section class=\"list\" aria-label=\"Entries\">\n" + pager +
              "<div id=\"entries-view\"><table id=\"entries\" class=\"entries\">"
              "<thead><tr>" + heads + "</tr></thead><tbody>\n");
-  WriteRows(catalogue, kPageRows, true, out);
-  out.Append("</tbody></table></div>\n" + pager + "<noscript><table class=\"entries\"><thead><tr>" +
+  WriteRows(catalogue, kPageRows, out);
+  out.Append("</tbody></table></div>\n");
+  out.Append(kRowsDrawnScript);
+  out.Append(pager + "<noscript><table class=\"entries\"><thead><tr>" +
              heads + "</tr></thead>\n<tbody>\n");
-  WriteRows(catalogue, entries, false, out);
+  WriteRows(catalogue, entries, out);
   out.Append("</tbody></table></noscript>\n</section>\n</div>\n</main>\n"
              "<script type=\"application/json\" id=\"entry-data\">");
   WriteData(catalogue, out);

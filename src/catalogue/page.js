@@ -429,20 +429,17 @@
     remember(true);
   }
   // When the first rows were drawn, from navigation: the rows written in the
-  // page when they are the view asked for, else the first the script drew.
-  var root = document.documentElement, ready = performance.now().toFixed(0);
-  if (root.classList.contains('pending') || !window.PerformanceObserver ||
-      PerformanceObserver.supportedEntryTypes.indexOf('element') < 0) {
-    root.setAttribute('data-first-rows-ms', ready);
-  } else {
-    new PerformanceObserver(function (entries) {
-      entries.getEntries().forEach(function (entry) {
-        if (entry.identifier === 'first-rows') {
-          root.setAttribute('data-first-rows-ms', entry.renderTime.toFixed(0));
-        }
-      });
-    }).observe({ type: 'element', buffered: true });
-  }
+  // page, when they are the view asked for and were drawn before the script
+  // was ready (in the first frame after they were read, or the page's first
+  // paint if that came later); else now, with the script's rows.
+  var root = document.documentElement, ready = performance.now();
+  var frame = Number(root.getAttribute('data-first-rows-ms'));
+  var painted = performance.getEntriesByType('paint').filter(function (entry) {
+    return entry.name === 'first-contentful-paint';
+  })[0];
+  var drawn = frame && painted ? Math.max(frame, painted.startTime) : ready;
+  root.setAttribute('data-first-rows-ms', (root.classList.contains('pending') ? ready
+      : Math.min(drawn, ready)).toFixed(0));
   root.classList.remove('pending');
-  root.setAttribute('data-ready-ms', ready);
+  root.setAttribute('data-ready-ms', ready.toFixed(0));
 })();
