@@ -373,7 +373,7 @@ TEST_F(CataloguePage, ChartLabelsAndTooltipsShowACategoryNameOfMarkupAsText) {
 
 TEST_F(CataloguePage, FilterBoxIsAboveTheFoldOnAWideAndANarrowScreen) {
   std::filesystem::create_directories(TEST_OUTPUT_DIR);
-  const std::string fragment = "#q=fielding&category=Sound%20%26%20Video&sort=-number";
+  const std::string fragment = "#q=entry&category=Games&sort=-number&page=2";
   for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string window = "--window-size=" + std::to_string(width) + "," + std::to_string(height);
