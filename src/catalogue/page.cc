@@ -25,10 +25,11 @@ std::string Count(size_t n) { return std::to_string(n); }
 
 // The pager, above and below the rows: first, previous, the numbers around
 // the page shown (the script adds them), next, last and the page number to
-// type, of `pages`; hidden by the script when the rows fit on one page.
+// type, of `pages`; hidden when the rows fit on one page.
 std::string Pager(size_t pages) {
   const std::string last = Count(pages);
-  return "<nav class=\"pager\" aria-label=\"Pages\"><button type=\"button\" data-go=\"first\" "
+  return "<nav class=\"pager\" aria-label=\"Pages\"" + std::string(pages > 1 ? "" : " hidden") +
+         "><button type=\"button\" data-go=\"first\" "
          "disabled>\u00ab First</button><button type=\"button\" data-go=\"previous\" disabled>"
          "\u2039 Previous</button><span class=\"numbers\"></span><button type=\"button\" "
          "data-go=\"next\">Next \u203a</button><button type=\"button\" data-go=\"last\">Last "
