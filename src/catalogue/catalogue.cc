@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "archive/layout.h"
+#include "archive/records.h"
 #include "catalogue/archive_scan.h"
 #include "catalogue/csv.h"
 #include "catalogue/page.h"
@@ -84,7 +85,8 @@ int WriteCatalogue(const std::string& root) {
   std::unique_ptr<OutputFile> page = OutputFile::Create(page_path);
   std::unique_ptr<OutputFile> csv = page ? OutputFile::Create(csv_path) : nullptr;
   if (page && csv) {
-    WritePage(catalogue, *page);
+    // The time to the second, "2026-12-18T03:22:49Z".
+    WritePage(catalogue, Rfc3339Now().substr(0, 19) + "Z", *page);
     WriteCsv(catalogue, ReadRecordIndex(dir), *csv);
   }
   // The two files are published one after the other, in one directory, so a

@@ -27,7 +27,7 @@ std::string BarChart(const std::vector<ChartBar>& bars, const std::string& key,
     if (bar.count == 0) {
       html += "<li><span" + title + inner + "</span></li>";
     } else {
-      html += "<li><a href=\"" + FilterLink(key, bar.value) + "\" data-filter=\"" + key + "\"" +
+      html += "<li><a data-href=\"" + FilterLink(key, bar.value) + "\" data-filter=\"" + key + "\"" +
               title + inner + "</a></li>";
     }
   }

@@ -20,8 +20,9 @@ std::string FilterLink(const std::string& key, const Text& value);
 
 // A bar chart of the entries per `key` as an HTML list, one row per bar in the
 // given order, each labelled with its text (the whole text in a tooltip) and
-// its count; each bar of entries is a link (FilterLink, with data-filter="key")
-// to the view of its entries. `name` (HTML, already escaped) is its accessible
+// its count; each bar of entries is a link the page's script points at the
+// view of its entries (FilterLink, in data-href, with data-filter="key"):
+// without script, a bar is text. `name` (HTML, already escaped) is its accessible
 // name. Empty for no bars.
 std::string BarChart(const std::vector<ChartBar>& bars, const std::string& key,
                      const std::string& name);

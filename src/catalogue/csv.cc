@@ -13,13 +13,13 @@ void WriteCsv(const ArchiveCatalogue& catalogue,
     row.clear();
     for (const Text* field : {&e.number, &e.language, &e.category, &e.head.id, &e.head.author,
                               &e.head.date, &e.head.title, &e.head.description}) {
-      row += CsvField(*field);
+      row += CsvSiteField(*field);
       row += ',';
     }
     row += e.head.warning_block ? "no," : "yes,";
     row += std::to_string(e.size);
     row += ',';
-    row += CsvField(FromUtf8(e.path));
+    row += CsvSiteField(FromUtf8(e.path));
     const auto found = records.find(e.path);
     const RecordedFile& recorded = found == records.end() ? unrecorded : found->second;
     row += ',';

@@ -22,6 +22,11 @@ std::string CsvField(const Text& text) {
   return "\"" + ToUtf8(ReplaceAll(text, u"\"", u"\"\"")) + "\"";
 }
 
+std::string CsvSiteField(const Text& text) {
+  if (text.empty() || Text(u"=+-@\t\r").find(text[0]) == Text::npos) return CsvField(text);
+  return CsvField(u"'" + text);
+}
+
 std::string JsonString(const Text& text) {
   static const char kHex[] = "0123456789abcdef";
   Text escaped = u"\"";

@@ -17,6 +17,11 @@ std::string HtmlText(const Text& text);
 // doubled, when it holds a comma, a quote, CR or LF; as it is otherwise.
 std::string CsvField(const Text& text);
 
+// A field whose text came from the site, as CsvField writes it, except that a
+// text starting with = + - @, a tab or CR gets a leading apostrophe first, so
+// a spreadsheet shows it as text instead of running it as a formula.
+std::string CsvSiteField(const Text& text);
+
 // The text as a JSON string, quotes included, safe inside a <script> element:
 // besides quote, backslash and control characters, < > & are written as
 // \u escapes, so no "</script" or "<!--" can appear.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "catalogue/archive_scan.h"
 #include "catalogue/output_file.h"
 
@@ -11,4 +13,6 @@
 // choices from the charts and sorting, all kept in the address
 // (#q=...&category=...&year=...&sort=...&page=...), and pages of rows; the
 // charts count the rows the words typed and the other choices leave.
-void WritePage(const ArchiveCatalogue& catalogue, OutputFile& out);
+// `written` is the time the catalogue is written (RFC 3339, UTC), shown with
+// a link to catalogue.csv beside the entry count.
+void WritePage(const ArchiveCatalogue& catalogue, const std::string& written, OutputFile& out);

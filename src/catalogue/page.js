@@ -25,7 +25,9 @@
                  { key: 'year', column: YEAR, label: 'Year' }];
   // The screens where the counts and charts stand above the entries, not beside them.
   var narrow = window.matchMedia('(max-width: 79.99rem)');
-  var texts = data.map(function (row) { return fold(row.slice(0, HREF).join('\t')); });
+  var texts = data.map(function (row) {
+    return fold(row.slice(0, HREF).join('\t') + (row[LINK] ? '' : '\t' + fileName(row[HREF])));
+  });
   var all = data.map(function (row, i) { return i; });
   var order = all, matches = all, page = 0;
   var sorted = { column: -1, descending: false };
@@ -34,11 +36,13 @@
   var ranks = [];
 
   // The chart bars, the "no year" line and the category rows: each link's
-  // filter, read from its address; the bars and the line also show a count.
+  // filter, read from the address it is written with (data-href: without
+  // script it is no link); the bars and the line also show a count.
   var links = Array.prototype.slice.call(document.querySelectorAll('a[data-filter]'))
     .map(function (a) {
       var key = a.getAttribute('data-filter');
-      return { a: a, key: key, value: fromAddress(key, new URLSearchParams(a.hash.slice(1))),
+      var params = new URLSearchParams(a.getAttribute('data-href').slice(1));
+      return { a: a, key: key, value: fromAddress(key, params),
                count: a.querySelector('.count'), bar: a.querySelector('.bar > span') };
     });
   var counted = links.filter(function (link) { return link.count; });
@@ -58,6 +62,15 @@
     if (!/[^\x00-\x7f]/.test(text)) return text.toLowerCase();
     return text.toUpperCase().toLowerCase().normalize('NFD').replace(/\p{M}/gu, '');
   }
+
+  // The file name at the end of a link, as the link of an untitled entry shows it.
+  function fileName(href) {
+    var name = href.slice(href.lastIndexOf('/') + 1);
+    try { return decodeURIComponent(name); } catch (e) { return name; }
+  }
+
+  // A count as the page writes it: 30,000.
+  function number(n) { return n.toLocaleString('en'); }
 
   function fromAddress(key, params) {
     if (!params.has(key)) return null;
@@ -170,7 +183,8 @@
       if (c === LINK) {
         var a = document.createElement('a');
         a.setAttribute('href', values[HREF]);
-        a.textContent = values[c];
+        a.textContent = values[c] || fileName(values[HREF]);
+        if (!values[c]) a.className = 'untitled';
         td.appendChild(a);
       } else {
         td.textContent = values[c];
@@ -179,22 +193,70 @@
     return tr;
   }
 
+  // The view's place and size in words: "Showing 101–200 of 30,000 entries",
+  // "Showing 75 matching entries (151 in all)", "No entry matches (151 in all)".
+  function describe(first, last) {
+    var n = matches.length, of = n === data.length;
+    var all = of ? '' : ' (' + number(data.length) + ' in all)';
+    if (n === 0) return 'No entry matches' + all;
+    var what = (of ? ' ' : ' matching ') + (n === 1 ? 'entry' : 'entries');
+    if (n <= PAGE) return 'Showing ' + number(n) + what + all;
+    return 'Showing ' + number(first + 1) + '\u2013' + number(last) + ' of ' + number(n) + what + all;
+  }
+
+  // The row shown when nothing matches, with a button that clears the search.
+  function nothing() {
+    var tr = document.createElement('tr');
+    var td = tr.insertCell();
+    td.colSpan = HREF;
+    td.className = 'nothing';
+    var button = document.createElement('button');
+    button.type = 'button';
+    button.setAttribute('data-clear', '');
+    button.textContent = 'Clear the search';
+    td.append('Nothing matches the words and choices. ', button);
+    return tr;
+  }
+
+  // Points the pager at the page shown: its number, the numbers around it,
+  // and first, previous, next and last, disabled where they lead nowhere.
+  function showPager(pages) {
+    var around = [];
+    for (var p = Math.max(0, page - 2); p <= Math.min(pages - 1, page + 2); p++) around.push(p);
+    pagers.forEach(function (pager) {
+      pager.hidden = pages <= 1;
+      pager.querySelector('[data-go="first"]').disabled = page === 0;
+      pager.querySelector('[data-go="previous"]').disabled = page === 0;
+      pager.querySelector('[data-go="next"]').disabled = page >= pages - 1;
+      pager.querySelector('[data-go="last"]').disabled = page >= pages - 1;
+      var input = pager.querySelector('input');
+      input.max = pages;
+      input.value = page + 1;
+      pager.querySelector('.pages').textContent = pages;
+      pager.querySelector('.numbers').replaceChildren.apply(pager.querySelector('.numbers'),
+          around.map(function (p) {
+            var button = document.createElement('button');
+            button.type = 'button';
+            button.setAttribute('data-go', p + 1);
+            button.textContent = p + 1;
+            button.title = 'Page ' + (p + 1);
+            if (p === page) button.setAttribute('aria-current', 'page');
+            return button;
+          }));
+    });
+  }
+
   function render(every) {
     var first = every ? 0 : page * PAGE;
     var last = every ? matches.length : Math.min(matches.length, first + PAGE);
     var fresh = document.createElement('tbody');
     for (var i = first; i < last; i++) fresh.appendChild(row(data[matches[i]]));
+    if (!matches.length) fresh.appendChild(nothing());
     table.replaceChild(fresh, body);
     body = fresh;
-    var shown = matches.length ? (first + 1) + '\u2013' + last + ' of ' : '0 of ';
-    status.textContent = 'Showing ' + shown + matches.length +
-        (matches.length === data.length ? ' entries' : ' matching entries (' + data.length + ' in all)');
+    status.textContent = describe(first, last);
     status.setAttribute('data-matches', matches.length);
-    pagers.forEach(function (pager) {
-      pager.hidden = matches.length <= PAGE;
-      pager.querySelector('[data-step="-1"]').disabled = page === 0;
-      pager.querySelector('[data-step="1"]').disabled = last >= matches.length;
-    });
+    showPager(Math.max(1, Math.ceil(matches.length / PAGE)));
   }
 
   // Shows the choices applied, each with a button that removes it, and points
@@ -202,6 +264,13 @@
   // when it is the one applied.
   function showChoices() {
     var buttons = [];
+    if (box.value) {
+      // The words typed, for a printout, where the filter box is not printed.
+      var words = document.createElement('span');
+      words.className = 'words';
+      words.textContent = 'Words: ' + box.value;
+      buttons.push(words);
+    }
     FILTERS.forEach(function (f) {
       if (chosen[f.key] === null) return;
       var button = document.createElement('button');
@@ -215,7 +284,7 @@
     if (buttons.length || box.value) {
       var clear = document.createElement('button');
       clear.type = 'button';
-      clear.id = 'clear';
+      clear.setAttribute('data-clear', '');
       clear.textContent = 'Clear all';
       buttons.push(clear);
     }
@@ -224,8 +293,14 @@
       var on = chosen[link.key] === link.value;
       if (on) link.a.setAttribute('aria-current', 'true');
       else link.a.removeAttribute('aria-current');
-      if (link.n === 0 && !on) link.a.removeAttribute('href');
-      else link.a.setAttribute('href', choose(link.key, on ? null : link.value));
+      // A bar of no rows, unless it is the choice applied, cannot be chosen.
+      if (link.n === 0 && !on) {
+        link.a.removeAttribute('href');
+        link.a.setAttribute('aria-disabled', 'true');
+      } else {
+        link.a.setAttribute('href', choose(link.key, on ? null : link.value));
+        link.a.removeAttribute('aria-disabled');
+      }
     });
   }
 
@@ -283,24 +358,38 @@
     typing = setTimeout(function () { typing = null; }, 1000);
   });
   form.addEventListener('submit', function (event) { event.preventDefault(); });
-  // A choice removed goes through the address, as a chart link's does.
-  applied.addEventListener('click', function (event) {
+  // A choice removed goes through the address, as a chart link's does; so
+  // does clearing the words and choices (Clear all, or Clear the search when
+  // nothing matches).
+  document.addEventListener('click', function (event) {
     var target = event.target;
-    if (target.id === 'clear') {
+    if (target.hasAttribute('data-clear')) {
       box.value = '';
       location.hash = address({ category: null, year: null }, 0);
     } else if (target.hasAttribute('data-remove')) {
       location.hash = choose(target.getAttribute('data-remove'), null);
     }
   });
+  // Goes to page `to` (1 for the first; a number past the last is the last).
+  function go(to) {
+    var pages = Math.max(1, Math.ceil(matches.length / PAGE));
+    var next = Math.max(0, Math.min(pages - 1, to - 1));
+    if (next === page) return showPager(pages);
+    page = next;
+    render(false);
+    remember(false);
+    list.scrollIntoView();
+  }
   pagers.forEach(function (pager) {
     pager.addEventListener('click', function (event) {
-      var step = Number(event.target.getAttribute('data-step'));
-      if (!step) return;
-      page += step;
-      render(false);
-      remember(false);
-      list.scrollIntoView();
+      var to = event.target.getAttribute('data-go');
+      if (!to || event.target.disabled) return;
+      var pages = Math.ceil(matches.length / PAGE);
+      go({ first: 1, previous: page, next: page + 2, last: pages }[to] || Number(to));
+    });
+    // A page number typed goes there when it is entered (Enter, or leaving the box).
+    pager.querySelector('input').addEventListener('change', function (event) {
+      go(parseInt(event.target.value, 10) || 1);
     });
   });
   // Where the counts and charts stand above the entries, a choice made there
@@ -319,8 +408,7 @@
     }
     showRows = false;
   });
-  // On a narrow screen the counts and charts start folded, so the rows follow
-  // the filter; printing shows them and every matching row.
+  // Printing shows the counts and charts and every matching row.
   var folded = false;
   window.addEventListener('beforeprint', function () {
     folded = !holds.open;
@@ -331,9 +419,27 @@
     holds.open = !folded;
     render(false);
   });
-  if (narrow.matches) holds.open = false;
+  // Words typed while the page was still loading are kept, unless the
+  // address names words of its own.
+  var early = box.value;
   readAddress();
-  form.hidden = false;
-  document.getElementById('entries-view').hidden = false;
-  document.documentElement.setAttribute('data-first-rows-ms', performance.now().toFixed(0));
+  if (early && !box.value) {
+    box.value = early;
+    apply(0);
+    remember(true);
+  }
+  // When the first rows were drawn, from navigation: the rows written in the
+  // page, when they are the view asked for and were drawn before the script
+  // was ready (in the first frame after they were read, or the page's first
+  // paint if that came later); else now, with the script's rows.
+  var root = document.documentElement, ready = performance.now();
+  var frame = Number(root.getAttribute('data-first-rows-ms'));
+  var painted = performance.getEntriesByType('paint').filter(function (entry) {
+    return entry.name === 'first-contentful-paint';
+  })[0];
+  var drawn = frame && painted ? Math.max(frame, painted.startTime) : ready;
+  root.setAttribute('data-first-rows-ms', (root.classList.contains('pending') ? ready
+      : Math.min(drawn, ready)).toFixed(0));
+  root.classList.remove('pending');
+  root.setAttribute('data-ready-ms', ready.toFixed(0));
 })();

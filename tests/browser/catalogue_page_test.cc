@@ -2,11 +2,15 @@
 // page archive-catalogue wrote and the test reads the document after its
 // script ran. A missing browser fails the test: install it with
 // scripts/install-deps tests.
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -313,16 +317,19 @@ TEST_F(CataloguePage, AddressFiltersAndSortsTheRows) {
     size_t rows;
     const char* first_number;
   } cases[] = {
-      {"#q=fielding", "of 75 matching entries (151 in all)", 75, "1"},
-      {"#q=FIELDING%20entry&sort=-number", "of 73 matching entries (151 in all)", 73, "149"},
-      {"#sort=-number", "of 151 entries", 100, "151"},
-      {"#q=no%20such%20entry", "Showing 0 of 0 matching", 0, ""},
+      {"#q=fielding", "Showing 75 matching entries (151 in all)", 75, "1"},
+      {"#q=FIELDING%20entry&sort=-number", "Showing 73 matching entries (151 in all)", 73, "149"},
+      {"#sort=-number", "Showing 1\u2013100 of 151 entries", 100, "151"},
+      // One row says so and offers to clear the search.
+      {"#q=no%20such%20entry", "No entry matches (151 in all)", 1, ""},
       // The file without a header line is a row of its category.
-      {"#category=Math", "of 1 matching", 1, "151"},
-      {"#category=Sound%20%26%20Video&q=fielding", "of 15 matching", 15, "5"},
-      {"#year=2001&q=FIELDING", "of 25 matching", 25, "1"},
-      {"#year=2001&category=Sound%20%26%20Video", "of 10 matching", 10, "10"},
-      {"#year=none", "of 1 matching", 1, "151"},
+      {"#category=Math", "Showing 1 matching entry (151 in all)", 1, "151"},
+      {"#category=Sound%20%26%20Video&q=fielding", "Showing 15 matching", 15, "5"},
+      {"#year=2001&q=FIELDING", "Showing 25 matching", 25, "1"},
+      {"#year=2001&category=Sound%20%26%20Video", "Showing 10 matching", 10, "10"},
+      {"#year=none", "Showing 1 matching entry", 1, "151"},
+      // A page past the last is the last.
+      {"#page=9", "Showing 101\u2013151 of 151 entries", 51, "101"},
   };
   for (const auto& c : cases) {
     const std::string dom = Dom(c.fragment);
@@ -351,7 +358,7 @@ TEST_F(CataloguePage, TheEmptyCategoryHoldsTheFilesDirectlyInALanguageDirectory)
   ASSERT_TRUE(WriteFileBytes(archive_.Path("Tessaric/152 - T152.tsq"), "' ID: 152\r\n"));
   Recatalogue();
   const std::string dom = Dom("#category=");
-  EXPECT_NE(dom.find("Showing 1\u20131 of 1 matching entries (152 in all)"), std::string::npos);
+  EXPECT_NE(dom.find("Showing 1 matching entry (152 in all)"), std::string::npos);
   const std::string rows = Between(dom, "id=\"entries\"", "<tbody>", "</tbody>");
   EXPECT_EQ(CountOf(rows, "<tr>"), 1u);
   EXPECT_EQ(Between(rows, "", "<td class=\"n\">", "</td>"), "152");
@@ -366,7 +373,7 @@ TEST_F(CataloguePage, ChartLabelsAndTooltipsShowACategoryNameOfMarkupAsText) {
 
 TEST_F(CataloguePage, FilterBoxIsAboveTheFoldOnAWideAndANarrowScreen) {
   std::filesystem::create_directories(TEST_OUTPUT_DIR);
-  const std::string fragment = "#q=fielding&category=Sound%20%26%20Video&sort=-number";
+  const std::string fragment = "#q=entry&category=Games&sort=-number&page=2";
   for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{390, 844}}) {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string window = "--window-size=" + std::to_string(width) + "," + std::to_string(height);
@@ -391,30 +398,37 @@ TEST_F(CataloguePage, FilterBoxIsAboveTheFoldOnAWideAndANarrowScreen) {
   }
 }
 
-// The widths of phones, tablets and desktops. Each frame opens the counts and
-// charts and reports "INNER_WIDTH SCROLL_WIDTH" of its page.
+// The widths of phones, tablets and desktops, with a category of a long
+// unbroken name chosen, so its name is in the choice's button too. Each frame
+// opens the counts and charts and reports "INNER_WIDTH SCROLL_WIDTH
+// BUTTON_RIGHT" of its page.
 TEST_F(CataloguePage, NoWidthScrollsThePageSideways) {
   const std::string long_category = std::string(200, 'C');
-  AddFiles({{"Orvelan/Games/152 - long.orv", "; Author: " + std::string(400, 'A') + "\r\n; Date: " +
-                                                 std::string(200, '2') + "\r\n; Description: " +
-                                                 std::string(500, 'd') + "\r\n"},
+  AddFiles({{"Orvelan/" + long_category + "/152 - long.orv",
+             "; Author: " + std::string(400, 'A') + "\r\n; Date: " + std::string(200, '2') +
+                 "\r\n; Description: " + std::string(500, 'd') + "\r\n"},
             {"Orvelan/" + long_category + "/153 - c.orv", "; Author: Ann\r\n"}});
   const char width_probe[] = R"(
 document.getElementById('holds').open = true;
-report(innerWidth + ' ' + document.documentElement.scrollWidth);
+var chosen = document.querySelector('#applied [data-remove]');
+report(innerWidth + ' ' + document.documentElement.scrollWidth + ' ' +
+       (chosen ? Math.round(chosen.getBoundingClientRect().right) : -1));
 )";
-  const std::vector<int> widths = {360, 800, 1024, 1280, 1920};
+  const std::string fragment = "#sort=-number&category=" + long_category;
+  const std::vector<int> widths = {320, 360, 800, 1024, 1280, 1920};
   const int height = 1600;
   std::vector<std::pair<int, int>> sizes;
   for (int width : widths) sizes.emplace_back(width, height);
-  std::istringstream reports(ProbeFrames(width_probe, "#sort=-number", sizes));
+  std::istringstream reports(ProbeFrames(width_probe, fragment, sizes));
   for (int width : widths) {
     std::string report;
     std::getline(reports, report, '|');
-    int inner_width = 0, scroll_width = -1;
-    std::istringstream(report) >> inner_width >> scroll_width;
+    int inner_width = 0, scroll_width = -1, button_right = -1;
+    std::istringstream(report) >> inner_width >> scroll_width >> button_right;
     EXPECT_EQ(inner_width, width);
     EXPECT_LE(scroll_width, inner_width) << "the page scrolls sideways at " << width << " px";
+    EXPECT_GT(button_right, 0) << width << " px: no choice shown";
+    EXPECT_LE(button_right, inner_width) << width << " px: the choice's button is cut";
   }
 
   std::filesystem::create_directories(TEST_OUTPUT_DIR);
@@ -422,7 +436,7 @@ report(innerWidth + ' ' + document.documentElement.scrollWidth);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
     const std::string shot = std::string(TEST_OUTPUT_DIR) + "/catalogue-width-" + size + ".png";
     std::filesystem::remove(shot);
-    Browse("probe.html", "#sort=-number",
+    Browse("probe.html", fragment,
            {"--window-size=" + std::to_string(width) + "," + std::to_string(height),
             "--screenshot=" + shot});
     EXPECT_TRUE(std::filesystem::exists(shot)) << size;
@@ -484,12 +498,12 @@ TEST_F(CataloguePage, SortsBlanksLastTrimmedTitlesAndNumbersWithinText) {
             {"Orvelan/Sorting/204 - d.orv", "; Title: Apple\r\n"},
             {"Orvelan/Sorting/205 - e.orv", "; Title: Same\r\n; Date: 1999\r\n"},
             {"Orvelan/Sorting/206 - f.orv", "; Title: Same\r\n; Date: 2002\r\n"},
-            // Untitled: the file names show, "211 - .orv" and "1020 - .orv".
+            // Untitled: the file names show, "211 - .orv" and "1020 - .orv"; they sort last.
             {"Orvelan/Sorting/211 - .orv", "; Date: 1998\r\n"},
             {"Orvelan/Sorting/1020 - .orv", "\r\n"}});
   ExpectRows({
-      {"#category=Sorting&sort=title", "211 1020 204 203 201 205 206 202"},
-      {"#category=Sorting&sort=-title", "202 205 206 201 203 204 1020 211"},
+      {"#category=Sorting&sort=title", "204 203 201 205 206 202 211 1020"},
+      {"#category=Sorting&sort=-title", "202 205 206 201 203 204 211 1020"},
       {"#category=Sorting&sort=date", "211 205 203 201 206 202 204 1020"},
       {"#category=Sorting&sort=-date", "206 201 203 205 211 202 204 1020"},
   });
@@ -505,7 +519,7 @@ function state() {
       document.getElementById('status').textContent;
 }
 if (performance.getEntriesByType('navigation')[0].type !== 'reload') {
-  document.querySelector('.pager [data-step="1"]').click();
+  document.querySelector('.pager [data-go="next"]').click();
   location.reload();
 } else {
   var reloaded = state();
@@ -517,6 +531,156 @@ if (performance.getEntriesByType('navigation')[0].type !== 'reload') {
   EXPECT_EQ(Probe(reload_probe, "#sort=-number"),
             "#sort=-number&page=2 51 Showing 101\u2013151 of 151 entries|"
             "#sort=-number 151 Showing 1\u2013100 of 151 entries");
+}
+
+// With 401 entries (five pages): reports after each step the address, the
+// first row, the pager's "Page N of M", its numbers with the current one in
+// brackets, and for first, previous, next and last "on", or "off" when it is
+// disabled and looks it (its colour is not that of an enabled one); "same"
+// when the pager below the rows shows what the one above shows.
+TEST_F(CataloguePage, PagerGoesToATypedPageTheLastAndTheFirst) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int n = 152; n <= 401; ++n) {
+    files.push_back({"Orvelan/Games/" + std::to_string(n) + " - p.orv", "; Author: Cy\r\n"});
+  }
+  AddFiles(files);
+  const char pager_probe[] = R"(
+var pagers = document.querySelectorAll('.pager');
+function control(pager, go) { return pager.querySelector('[data-go="' + go + '"]'); }
+function state() {
+  var pager = pagers[1], ends = ['first', 'previous', 'next', 'last'];
+  var enabled = ends.map(function (go) { return control(pager, go); })
+      .filter(function (b) { return !b.disabled; })[0];
+  var looks = ends.map(function (go) {
+    var b = control(pager, go);
+    if (!b.disabled) return 'on';
+    return getComputedStyle(b).color === getComputedStyle(enabled).color ? 'off-looks-on' : 'off';
+  });
+  var numbers = Array.prototype.map.call(pager.querySelectorAll('.numbers button'), function (b) {
+    return b.hasAttribute('aria-current') ? '[' + b.textContent + ']' : b.textContent;
+  });
+  function says(p) {
+    return 'Page ' + p.querySelector('input').value + ' of ' + p.querySelector('.pages').textContent;
+  }
+  var text = says(pager), top = says(pagers[0]);
+  return [location.hash || '-', document.querySelector('#entries tbody td.n').textContent, text,
+          numbers.join(','), looks.join(','), top === text &&
+          pagers[0].querySelector('.numbers').textContent === pager.querySelector('.numbers').textContent
+          ? 'same' : 'differs'].join(' ');
+}
+function typePage(n) {
+  var input = pagers[1].querySelector('input');
+  input.value = n;
+  input.dispatchEvent(new Event('change'));
+}
+var seen = [state()];
+typePage(4); seen.push(state());
+control(pagers[0], 'last').click(); seen.push(state());
+control(pagers[1], 'next').click(); seen.push(state());
+control(pagers[0], 'first').click(); seen.push(state());
+pagers[1].querySelector('[data-go="3"]').click(); seen.push(state());
+typePage(99); seen.push(state());
+report(seen.join('|'));
+)";
+  std::istringstream seen(Probe(pager_probe, ""));
+  for (const char* expected : {
+           "- 1 Page 1 of 5 [1],2,3 off,off,on,on same",
+           "#page=4 301 Page 4 of 5 2,3,[4],5 on,on,on,on same",
+           "#page=5 401 Page 5 of 5 3,4,[5] on,on,off,off same",
+           // Next on the last page does nothing.
+           "#page=5 401 Page 5 of 5 3,4,[5] on,on,off,off same",
+           "- 1 Page 1 of 5 [1],2,3 off,off,on,on same",
+           "#page=3 201 Page 3 of 5 1,2,[3],4,5 on,on,on,on same",
+           "#page=5 401 Page 5 of 5 3,4,[5] on,on,off,off same",
+       }) {
+    std::string step;
+    ASSERT_TRUE(std::getline(seen, step, '|')) << expected << ": no report";
+    EXPECT_EQ(step, expected);
+  }
+}
+
+// The page says when the catalogue was written (UTC, RFC 3339, to the second)
+// and links its CSV, beside the entry count.
+TEST_F(CataloguePage, EntryCountShowsTheTimeWrittenAndLinksTheCsv) {
+  const auto seconds = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const int64_t before = seconds();
+  Recatalogue();
+  const int64_t after = seconds();
+  const std::string state = Between(Dom(""), "", "<p id=\"state\">", "</p>");
+  EXPECT_NE(state.find("<a href=\"catalogue.csv\""), std::string::npos) << state;
+  std::smatch time;
+  ASSERT_TRUE(std::regex_search(
+      state, time,
+      std::regex("<time datetime=\"(\\d{4})-(\\d\\d)-(\\d\\d)T(\\d\\d):(\\d\\d):(\\d\\d)Z\">([^<]*)<")))
+      << state;
+  std::tm utc{};
+  utc.tm_year = std::stoi(time[1]) - 1900;
+  utc.tm_mon = std::stoi(time[2]) - 1;
+  utc.tm_mday = std::stoi(time[3]);
+  utc.tm_hour = std::stoi(time[4]);
+  utc.tm_min = std::stoi(time[5]);
+  utc.tm_sec = std::stoi(time[6]);
+  const int64_t written = ::timegm(&utc);
+  EXPECT_GE(written, before) << time[0];
+  EXPECT_LE(written, after) << time[0];
+  EXPECT_EQ(time[7], time[0].str().substr(16, 20)) << "the time shown is not the time written";
+}
+
+// Without script (a frame sandboxed without scripts, at 320 and 1280 px):
+// reports the buttons and inputs shown, the links shown that lead only to
+// another address of the page, whether the first chart bar looks like text
+// (no pointer, the text's colour), the rows of the table shown and whether
+// the counts and charts are open: "CONTROLS FRAGMENT_LINKS BAR ROWS OPEN".
+TEST_F(CataloguePage, WithoutScriptNoControlShowsThatDoesNothing) {
+  const char outer[] = R"(<!DOCTYPE html><html><body style="margin:0">
+<iframe sandbox="allow-same-origin" src="index.html" width="320" height="800"></iframe>
+<iframe sandbox="allow-same-origin" src="index.html" width="1280" height="800"></iframe>
+<script>
+function shown(e) { return e.getClientRects().length > 0 && getComputedStyle(e).visibility === 'visible'; }
+addEventListener('load', function () {
+  var reports = Array.prototype.map.call(document.querySelectorAll('iframe'), function (frame) {
+    var d = frame.contentDocument, w = frame.contentWindow;
+    var controls = Array.prototype.filter.call(d.querySelectorAll('button, input, select'), shown);
+    var fragments = Array.prototype.filter.call(d.querySelectorAll('a[href]'), function (a) {
+      return shown(a) && a.getAttribute('href').charAt(0) === '#';
+    });
+    var bar = d.querySelector('.chart a'), bar_style = w.getComputedStyle(bar);
+    var plain = bar_style.cursor !== 'pointer' && bar_style.color === w.getComputedStyle(d.body).color
+        && !bar.hasAttribute('href');
+    var tables = Array.prototype.filter.call(d.querySelectorAll('table.entries'), shown);
+    return [controls.length, fragments.length, plain ? 'text' : 'control',
+            tables.map(function (t) { return t.tBodies[0].rows.length; }).join('+'),
+            shown(d.querySelector('.chart')) ? 'open' : 'folded'].join(' ');
+  });
+  document.documentElement.setAttribute('data-probe', reports.join('|'));
+});
+</script></body></html>)";
+  ASSERT_TRUE(WriteFileBytes(archive_.Path("noscript.html"), outer));
+  const std::string dom = Browse("noscript.html", "",
+                                 {"--allow-file-access-from-files", "--virtual-time-budget=5000",
+                                  "--dump-dom"})
+                              .out;
+  EXPECT_EQ(Between(dom, "<html", "data-probe=\"", "\""), "0 0 text 151 folded|0 0 text 151 open");
+}
+
+// A chosen category whose count the words typed bring to 0 still has its
+// link, and it removes the choice: types "fielding" with Math chosen (its one
+// entry has no author), reports "HREF COUNT" of the Math bar, clicks it and
+// reports the address it leads to.
+TEST_F(CataloguePage, AChosenBarOfNoRowsCanStillBeRemoved) {
+  const std::string probe = std::string(kClickHarness) + R"(
+var math = link('.chart a[data-filter="category"]', 'Math');
+type('fielding');
+var before = (math.hasAttribute('href') ? 'link' : 'no-link') + ' ' +
+    math.querySelector('.count').textContent;
+addEventListener('hashchange', function () { report(before + ' ' + location.hash); });
+click(math);
+)";
+  EXPECT_EQ(Probe(probe, "#category=Math"), "link 0 #q=fielding");
 }
 
 }  // namespace
