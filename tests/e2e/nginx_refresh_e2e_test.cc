@@ -4,6 +4,7 @@
 // site's manifest by scripts/check-archive --refresh, which also runs
 // `sha256sum -c` on the archive's manifest.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -62,22 +63,24 @@ class NginxRefresh : public NginxSite {
     EXPECT_EQ(verify.exit_status, 0) << verify.out << verify.err;
   }
 
-  // The first entry the refresh asks for after every entry whose source
-  // changed: at its announcement each of their downloads has been handed to
-  // a worker. 0 when the manifest cannot be read.
-  int RequestedAfterTheChangedSources() {
+  // The entry the refresh asks for ten requests after the first entry whose
+  // source changed: with at most ten entry pages in flight, that page has been
+  // read and its download handed to a worker by then, and the later changes
+  // are still to come. 0 when the manifest cannot be read or the site has too
+  // few entries after the first change.
+  int RequestedMidwayThroughTheChanges() {
     const std::optional<std::string> text = ReadFileBytes(dir_.Path("site/manifest.json"));
     if (!text) return 0;
     const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
     if (manifest.is_discarded()) return 0;
-    int last_changed = 0;
+    int first_changed = std::numeric_limits<int>::max();
     for (const char* kind : {"edited", "retitled", "public_domain"}) {
-      for (int n : manifest["changes"][kind]) last_changed = std::max(last_changed, n);
+      for (int n : manifest["changes"][kind]) first_changed = std::min(first_changed, n);
     }
-    for (int n : manifest["requested"]) {
-      if (n > last_changed) return n;
-    }
-    return 0;
+    const std::vector<int> requested = manifest["requested"];
+    const auto first = std::find(requested.begin(), requested.end(), first_changed);
+    if (requested.end() - first <= 10) return 0;
+    return first[10];
   }
 
   int entries_ = 0;
@@ -113,16 +116,16 @@ TEST_P(NginxRefresh, AHostWithoutValidatorsGetsNothingRewrittenThatIsTheSame) {
 
 TEST_P(NginxRefresh, ARefreshKilledMidwayLosesNothingAndTheNextCompletesIt) {
   // Sources of 1.5 KB and more, served at 1 KB/s during the killed refresh:
-  // when the entry after the last changed one is announced, that one's source
-  // is still arriving (and others with it).
+  // when the entry ten requests after the first changed one is announced,
+  // that one's source is still arriving and the later changes are yet to come.
   ASSERT_NO_FATAL_FAILURE(MirrorTheFirstRevision(60, 23, {}, "1500:4000"));
   ASSERT_NO_FATAL_FAILURE(ChangeTheSite("4:1:1:2:1"));
   StopHost();
   ASSERT_NO_FATAL_FAILURE(StartHost({"--limit-rate", "1k"}));
-  const int after_the_changes = RequestedAfterTheChangedSources();
-  ASSERT_GT(after_the_changes, 0);
+  const int midway = RequestedMidwayThroughTheChanges();
+  ASSERT_GT(midway, 0);
   RunOptions kill;
-  kill.kill_on_output = "Requesting Code Archives entry #" + std::to_string(after_the_changes) + "...";
+  kill.kill_on_output = "Requesting Code Archives entry #" + std::to_string(midway) + "...";
   RunResult killed = Refresh(kill);
   ASSERT_TRUE(killed.killed) << killed.out << killed.err;
   std::vector<std::string> tree = ListTree(dir_.Path("mirror"));

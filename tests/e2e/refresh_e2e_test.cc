@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -258,29 +261,63 @@ TEST(Refresh, OfTwoFilesForOneNumberTheRecordedOneIsRefreshed) {
   EXPECT_EQ(ReadFileBytes(dir.Path("Orvelan/Aside/6 - Copy.orv")), "copy\r\n");
 }
 
-// A refresh killed between putting the earlier version into the history and
-// recording it (the new version in place, unrecorded): the next refresh
-// records both and the manifest checks again.
-TEST(Refresh, TheNextRefreshCompletesOneKilledBeforeItsRecords) {
-  TempDir dir;
-  {
-    ScriptedSite site;
-    AddFirstSite(site);
-    ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
+// A refresh killed part-way, as it leaves the archive at each point: the
+// next refresh completes its records, and the manifest checks again.
+TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
+  const std::string replaced = "Orvelan/Tools/11 - T11.orv";
+  const std::string history = ".history/20261218T010203Z/" + replaced;
+  const std::string moved_from = "Orvelan/Tools/2 - T2.orv";
+  const std::string moved_to = "Orvelan/Games/2 - T2.orv";
+  // Moves entry 2's file where the changed site's category puts it, with
+  // or without the manifest line the killed run appended for it.
+  const auto move = [&](const TempDir& dir, bool recorded) {
+    std::filesystem::create_directories(dir.Path("Orvelan/Games"));
+    std::filesystem::rename(dir.Path(moved_from), dir.Path(moved_to));
+    if (!recorded) return;
+    std::string digest;
+    for (const ManifestRecord& record :
+         ParseManifest(ReadFileBytes(dir.Path(kManifestName)).value_or(""))) {
+      if (record.path == moved_from) digest = record.sha256;
+    }
+    std::ofstream(dir.Path(kManifestName), std::ios::app) << ManifestLine(digest, moved_to);
+  };
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> kill;
+  } cases[] = {
+      {"between the history and its records",
+       [&](const TempDir& dir) {
+         const std::string earlier = ReadFileBytes(dir.Path(replaced)).value_or("");
+         ASSERT_TRUE(WriteFileBytes(dir.Path(history), earlier));
+         ASSERT_TRUE(WriteFileBytes(dir.Path(replaced), "new\r\n"));
+       }},
+      {"after a move, before the manifest's rewrite",
+       [&](const TempDir& dir) { move(dir, true); }},
+      {"after a move, before its records", [&](const TempDir& dir) { move(dir, false); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      ScriptedSite site;
+      AddFirstSite(site);
+      ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
+    }
+    const std::string earlier = ReadFileBytes(dir.Path(replaced)).value_or("");
+    c.kill(dir);
+    ChangedSite site;
+    const RunResult refresh = Refresh(dir);
+    EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+    const RunResult check = RunCommand(
+        {"/usr/bin/sha256sum", "--check", "--strict", kManifestName}, dir.path());
+    EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
+    const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
+    EXPECT_EQ(verify.exit_status, 0) << verify.out;
+    EXPECT_TRUE(std::filesystem::exists(dir.Path(moved_to)));
+    if (std::filesystem::exists(dir.Path(history))) {
+      EXPECT_EQ(ReadFileBytes(dir.Path(history)), earlier);
+    }
   }
-  const std::string path = "Orvelan/Tools/11 - T11.orv";
-  const std::string earlier = ReadFileBytes(dir.Path(path)).value_or("");
-  ASSERT_TRUE(WriteFileBytes(dir.Path(".history/20261218T010203Z/" + path), earlier));
-  ASSERT_TRUE(WriteFileBytes(dir.Path(path), "new\r\n"));
-  ChangedSite site;
-  const RunResult refresh = Refresh(dir);
-  EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
-  const RunResult check = RunCommand({"/usr/bin/sha256sum", "--check", "--strict", kManifestName},
-                                     dir.path());
-  EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-  const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
-  EXPECT_EQ(verify.exit_status, 0) << verify.out;
-  EXPECT_EQ(ReadFileBytes(dir.Path(".history/20261218T010203Z/" + path)), earlier);
 }
 
 }  // namespace
