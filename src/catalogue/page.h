@@ -3,7 +3,7 @@
 #include <string>
 
 #include "catalogue/archive_scan.h"
-#include "catalogue/output_file.h"
+#include "archive/output_file.h"
 
 // Writes the catalogue page: one self-contained HTML file (nothing fetched)
 // with a filter, a table of every entry whose links are relative to the
