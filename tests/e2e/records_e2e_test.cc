@@ -2,6 +2,7 @@
 // it: the manifest through the real sha256sum, the provenance log through
 // Python's json module.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <map>
@@ -266,10 +267,10 @@ TEST(ArchiveRecords, OfTwoDownloadsOfOneNameOnlyTheKeptFileIsRecorded) {
 // write one temporary file; so the run ends as the one above.
 TEST(ArchiveRecords, OfTwoDownloadsOfOneNameAtOnceTheSecondWaitsForTheFirst) {
   TempDir dir;
-  ScriptedSite site;
-  AddTwoEntriesOfOneName(site);
   std::promise<void> second_asked;
-  bool overlapped = false;  // written by the first answer, read after the run
+  std::atomic<bool> overlapped{false};
+  ScriptedSite site;  // its threads end before what they use goes
+  AddTwoEntriesOfOneName(site);
   site.Route("/codearcs/" + Link(1), [&](HostConnection& c, const std::string&) {
     const int connections = site.connections();
     const std::string answer = PlainResponse("HTTP/1.1 200 OK", {}, kKept);
