@@ -6,8 +6,8 @@
 // until it is renamed or deleted: two downloads of one name in one entry
 // directory never write the same temporary file at once. The second waits
 // until the first download has ended and then runs as it would after it.
-// Any thread; destruction gives the path back. Never hold one while waiting
-// for anything but the download's own end.
+// Any thread; destruction gives the path back. A holder never waits for
+// another download (nor takes a second claim), so every wait ends.
 class TemporaryClaim {
  public:
   // Blocks while another claim holds the path.
