@@ -13,6 +13,7 @@
 #include "archive/layout.h"
 #include "archive/records.h"
 #include "archive/refresh.h"
+#include "archive/temporary_claim.h"
 #include "common/console.h"
 #include "common/fatal_stop.h"
 #include "common/settings.h"
@@ -301,6 +302,17 @@ void DownloadCode(Download record, SourceConnection& connection) {
 
   const Text entry_dir = EntryDirPath(*language, category);
   const Text temporary_path = TemporaryPath(entry_dir, names);
+  // Held until the temporary file is renamed or deleted: declared before the
+  // file, it is given back on every way out, after the file is closed.
+  const TemporaryClaim claim(temporary_path);
+  if (claim.waited()) {
+    // The connection waited too: the host may have closed it meanwhile.
+    stream = connection.Open();
+    if (!stream) {
+      LogNotArchived(names, u"no connection");
+      return;
+    }
+  }
   const std::unique_ptr<FileStream> file = CreateTemporaryFile(entry_dir, temporary_path, names);
   if (!file) return;
   // Ends the download without an archive file.

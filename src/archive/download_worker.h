@@ -18,8 +18,11 @@ extern std::mutex dirLock;
 // status is archived; a download that ends without an archive file prints one
 // "\tNot archived: NAME (REASON)" line. The connection is kept open for the
 // next download after a complete, framed 2xx answer whose host keeps it, and
-// closed otherwise. On a refresh, an entry with an archived file is asked for
-// with that file's validators and its outcome is one of archive/refresh.h's.
+// closed otherwise. A download whose temporary file another download of the
+// run is writing (one name in one entry directory) waits until that download
+// has ended, and then runs as it would after it. On a refresh, an entry with
+// an archived file is asked for with that file's validators and its outcome
+// is one of archive/refresh.h's.
 // Reports nothing to its caller; an extension outside the language table ends
 // the process with FatalStop.
 void DownloadCode(Download record, SourceConnection& connection);

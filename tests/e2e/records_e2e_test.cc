@@ -2,7 +2,9 @@
 // it: the manifest through the real sha256sum, the provenance log through
 // Python's json module.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -207,24 +209,21 @@ TEST(ArchiveRecords, ARunKilledDuringDownloadsLeavesWholeLinesForWholeFiles) {
   EXPECT_TRUE(std::equal(killed_lines.begin(), killed_lines.end(), lines.begin()));
 }
 
-// Entries 1 and 6 link the same file, which the host sends with other bytes
-// the second time; entry 6's page goes once entry 1's file is recorded. The
-// second download finds its name taken, and only the kept file is recorded.
-TEST(ArchiveRecords, OfTwoDownloadsOfOneNameOnlyTheKeptFileIsRecorded) {
-  TempDir dir;
-  ScriptedSite site;
+// Entries 1 and 6 link the same file, in one category; the host sends it
+// with other bytes the second time.
+void AddTwoEntriesOfOneName(ScriptedSite& site) {
   AddIndex(site, 6);
-  site.Route(EntryTarget(1), EntryPageResponse("2>Tools", Link(1), true, "x"));
-  site.Route(EntryTarget(6), [&dir](HostConnection& c, const std::string&) {
-    for (int k = 0; k < 3000 && ReadFileBytes(dir.Path(kManifestName)).value_or("").empty(); ++k) {
-      c.Pause(10ms);
-    }
-    return c.Send(EntryPageResponse("2>Tools", Link(1), true, "x"));
-  });
-  const std::string kept = "; Title: T\nfirst\n";
-  site.Route("/codearcs/" + Link(1), PlainResponse("HTTP/1.1 200 OK", {}, kept));
-  site.Route("/codearcs/" + Link(1), PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T\nsecond\n"));
-  const RunResult run = RunProgram(dir.path(), PromptAnswered());
+  for (const int n : {1, 6}) {
+    site.Route(EntryTarget(n), EntryPageResponse("2>Tools", Link(1), true, "x"));
+  }
+}
+const std::string kKept = "; Title: T\nfirst\n";
+const std::string kSecond = "; Title: T\nsecond, longer\n";
+
+// What a run of AddTwoEntriesOfOneName comes to when the downloads run one
+// after the other: the second finds its name taken, and only the first file
+// is kept, whole, and recorded.
+void ExpectOnlyTheFirstFileKept(const RunResult& run, const TempDir& dir) {
   EXPECT_EQ(run.exit_status, 1) << run.out;
   EXPECT_EQ(LinesStartingWith(run.out, "\tNot archived: "),
             std::vector<std::string>{"\tNot archived: 1.orv (name taken)"});
@@ -236,10 +235,58 @@ TEST(ArchiveRecords, OfTwoDownloadsOfOneNameOnlyTheKeptFileIsRecorded) {
   ASSERT_EQ(files.size(), 1u);
   const std::string& path = files.begin()->first;
   EXPECT_EQ(path, "Orvelan/Tools/1 - T.orv");
+  // The text after the last line end is one more, empty, line.
+  EXPECT_EQ(files.begin()->second, "; Title: T\r\nfirst\r\n\r\n");
   // The manifest holds exactly the line sha256sum writes for the kept file.
   const RunResult sha256sum = RunCommand({"/usr/bin/sha256sum", path}, dir.path());
   EXPECT_EQ(ReadFileBytes(dir.Path(kManifestName)), sha256sum.out);
+  ExpectSha256sumAcceptsTheManifest(dir);
   EXPECT_EQ(Lines(ReadFileBytes(dir.Path(kProvenanceName)).value_or("")).size(), 1u);
+}
+
+// Entry 6's page goes once entry 1's file is recorded.
+TEST(ArchiveRecords, OfTwoDownloadsOfOneNameOnlyTheKeptFileIsRecorded) {
+  TempDir dir;
+  ScriptedSite site;
+  AddTwoEntriesOfOneName(site);
+  site.Route(EntryTarget(6), [&dir](HostConnection& c, const std::string&) {
+    for (int k = 0; k < 3000 && ReadFileBytes(dir.Path(kManifestName)).value_or("").empty(); ++k) {
+      c.Pause(10ms);
+    }
+    return c.Send(EntryPageResponse("2>Tools", Link(1), true, "x"));
+  });
+  site.Route("/codearcs/" + Link(1), PlainResponse("HTTP/1.1 200 OK", {}, kKept));
+  site.Route("/codearcs/" + Link(1), PlainResponse("HTTP/1.1 200 OK", {}, kSecond));
+  const RunResult run = RunProgram(dir.path(), PromptAnswered());
+  ExpectOnlyTheFirstFileKept(run, dir);
+}
+
+// The same two downloads at once: the host holds the first one's body until
+// the second download has connected, and gives the second request a while to
+// come. It comes only once the first download has ended, since both would
+// write one temporary file; so the run ends as the one above.
+TEST(ArchiveRecords, OfTwoDownloadsOfOneNameAtOnceTheSecondWaitsForTheFirst) {
+  TempDir dir;
+  std::promise<void> second_asked;
+  std::atomic<bool> overlapped{false};
+  ScriptedSite site;  // its threads end before what they use goes
+  AddTwoEntriesOfOneName(site);
+  site.Route("/codearcs/" + Link(1), [&](HostConnection& c, const std::string&) {
+    const int connections = site.connections();
+    const std::string answer = PlainResponse("HTTP/1.1 200 OK", {}, kKept);
+    const size_t held = answer.size() - std::string("first\n").size();
+    if (!c.Send(answer.substr(0, held))) return false;
+    site.host().WaitForConnections(connections + 1, 30s);
+    overlapped = second_asked.get_future().wait_for(2s) == std::future_status::ready;
+    return c.Send(answer.substr(held));
+  });
+  site.Route("/codearcs/" + Link(1), [&](HostConnection& c, const std::string&) {
+    second_asked.set_value();
+    return c.Send(PlainResponse("HTTP/1.1 200 OK", {}, kSecond));
+  });
+  const RunResult run = RunProgram(dir.path(), PromptAnswered());
+  EXPECT_FALSE(overlapped) << "the second download asked while the first was being written";
+  ExpectOnlyTheFirstFileKept(run, dir);
 }
 
 // A link holding a space is requested escaped; the provenance log names the
