@@ -73,11 +73,12 @@ TEST_P(NginxSite, DroppedSessionsAreReopenedAndASecondRunCompletesTheTree) {
 }
 
 TEST_P(NginxSite, RunKilledInTheMiddleIsCompletedByTheNextRun) {
-  // Source files of 1.5 KB and more at 1 KB/s: every download is still being
-  // written when the run is killed.
+  // Source files of 1.5 KB and more at 1 KB/s. The run is killed once a
+  // worker shows its first source's category, which it does when the answer's
+  // head has arrived: that file is written from then on for a second at least.
   ASSERT_NO_FATAL_FAILURE(Serve(60, 4, {"--limit-rate", "1k"}, "1500:4000"));
   RunOptions kill;
-  kill.kill_on_output = "Requesting Code Archives entry #12...";
+  kill.kill_on_output = "\tCategory: ";
   RunResult killed = Mirror(kill);
   ASSERT_TRUE(killed.killed) << killed.out;
   RunResult interrupted = Check({"--allow-missing", "--allow-temporary"});

@@ -63,12 +63,9 @@ class NginxRefresh : public NginxSite {
     EXPECT_EQ(verify.exit_status, 0) << verify.out << verify.err;
   }
 
-  // The entry the refresh asks for ten requests after the first entry whose
-  // source changed: with at most ten entry pages in flight, that page has been
-  // read and its download handed to a worker by then, and the later changes
-  // are still to come. 0 when the manifest cannot be read or the site has too
-  // few entries after the first change.
-  int RequestedMidwayThroughTheChanges() {
+  // The first entry, in the order the refresh asks for them, whose source
+  // changed; 0 when the manifest cannot be read.
+  int FirstChangedSource() {
     const std::optional<std::string> text = ReadFileBytes(dir_.Path("site/manifest.json"));
     if (!text) return 0;
     const nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
@@ -77,10 +74,7 @@ class NginxRefresh : public NginxSite {
     for (const char* kind : {"edited", "retitled", "public_domain"}) {
       for (int n : manifest["changes"][kind]) first_changed = std::min(first_changed, n);
     }
-    const std::vector<int> requested = manifest["requested"];
-    const auto first = std::find(requested.begin(), requested.end(), first_changed);
-    if (requested.end() - first <= 10) return 0;
-    return first[10];
+    return first_changed == std::numeric_limits<int>::max() ? 0 : first_changed;
   }
 
   int entries_ = 0;
@@ -115,17 +109,26 @@ TEST_P(NginxRefresh, AHostWithoutValidatorsGetsNothingRewrittenThatIsTheSame) {
 }
 
 TEST_P(NginxRefresh, ARefreshKilledMidwayLosesNothingAndTheNextCompletesIt) {
-  // Sources of 1.5 KB and more, served at 1 KB/s during the killed refresh:
-  // when the entry ten requests after the first changed one is announced,
-  // that one's source is still arriving and the later changes are yet to come.
+  // Sources of 1.5 KB and more, served at 1 KB/s during the killed refresh.
+  // It is killed once the first changed source's temporary file (its
+  // download name, N.EXT) is there: that source is arriving for a second at
+  // least, and the later changes are yet to come.
   ASSERT_NO_FATAL_FAILURE(MirrorTheFirstRevision(60, 23, {}, "1500:4000"));
   ASSERT_NO_FATAL_FAILURE(ChangeTheSite("4:1:1:2:1"));
   StopHost();
   ASSERT_NO_FATAL_FAILURE(StartHost({"--limit-rate", "1k"}));
-  const int midway = RequestedMidwayThroughTheChanges();
-  ASSERT_GT(midway, 0);
+  const int first_changed = FirstChangedSource();
+  ASSERT_GT(first_changed, 0);
+  const std::string mirror = dir_.Path("mirror");
   RunOptions kill;
-  kill.kill_on_output = "Requesting Code Archives entry #" + std::to_string(midway) + "...";
+  kill.kill_when = [&] {
+    const std::string name = std::to_string(first_changed);
+    for (const std::string& path : ListTree(mirror)) {
+      const std::string file = path.substr(path.rfind('/') + 1);
+      if (file == name + ".orv" || file == name + ".tsq") return true;
+    }
+    return false;
+  };
   RunResult killed = Refresh(kill);
   ASSERT_TRUE(killed.killed) << killed.out << killed.err;
   std::vector<std::string> tree = ListTree(dir_.Path("mirror"));

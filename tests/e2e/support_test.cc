@@ -285,19 +285,24 @@ TEST(RunCommand, RunsInTheGivenDirectoryWithSigpipeAtItsDefault) {
 }
 
 TEST(RunCommand, KillsOnTimeoutAfterDelayAndOnOutput) {
-  static const struct {
+  TempDir dir;
+  const std::string flag = dir.Path("ready");
+  const struct {
     const char* name;
     RunOptions options;
     bool timed_out;
     bool killed;
   } cases[] = {
-      {"timeout", {"", 200ms, 0ms, ""}, true, false},
-      {"delay", {"", 10s, 200ms, ""}, false, true},
-      {"output", {"", 10s, 0ms, "ready"}, false, true},
+      {"timeout", {"", 200ms, 0ms, "", nullptr}, true, false},
+      {"delay", {"", 10s, 200ms, "", nullptr}, false, true},
+      {"output", {"", 10s, 0ms, "ready", nullptr}, false, true},
+      {"event", {"", 10s, 0ms, "", [&] { return std::filesystem::exists(flag); }}, false, true},
   };
   for (const auto& c : cases) {
+    std::filesystem::remove(flag);
     auto start = std::chrono::steady_clock::now();
-    RunResult result = RunCommand({"/bin/sh", "-c", "echo ready; exec sleep 20"}, "", c.options);
+    RunResult result = RunCommand({"/bin/sh", "-c", "echo ready; : >ready; exec sleep 20"},
+                                  dir.path(), c.options);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
     EXPECT_EQ(result.exit_status, -SIGKILL) << c.name;
     EXPECT_EQ(result.out, "ready\n") << c.name;

@@ -143,8 +143,10 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& di
     Clock::time_point now = Clock::now();
     bool kill_now = false;
     if (!result.killed && !result.timed_out) {
-      if (now >= kill_at || (!options.kill_on_output.empty() &&
-                             result.out.find(options.kill_on_output) != std::string::npos)) {
+      if (now >= kill_at ||
+          (!options.kill_on_output.empty() &&
+           result.out.find(options.kill_on_output) != std::string::npos) ||
+          (options.kill_when && options.kill_when())) {
         kill_now = result.killed = true;
       } else if (now >= deadline) {
         kill_now = result.timed_out = true;
@@ -168,6 +170,7 @@ RunResult RunCommand(const std::vector<std::string>& argv, const std::string& di
     Clock::time_point wake = std::min(deadline, kill_at);
     auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
     if (pipes.out[0] < 0 && pipes.err[0] < 0) wait = std::min<int64_t>(wait, 10);
+    if (options.kill_when && !result.killed) wait = std::min<int64_t>(wait, 5);
     if (poll(streams, 3, static_cast<int>(std::clamp<int64_t>(wait, 0, 1000))) <= 0) continue;
     if (streams[0].revents != 0) Drain(pipes.out[0], result.out);
     if (streams[1].revents != 0) Drain(pipes.err[0], result.err);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,10 +14,12 @@ inline constexpr const char* kProgramFileName = "archive-mirror";
 struct RunOptions {
   std::string input;  // written to standard input, which is then closed
   std::chrono::milliseconds timeout{60000};  // then SIGKILL and timed_out
-  // SIGKILL once this much time has passed (when above 0) or once standard
-  // output contains kill_on_output (when not empty); sets killed.
+  // SIGKILL once this much time has passed (when above 0), once standard
+  // output contains kill_on_output (when not empty) or once kill_when (when
+  // set; asked every few milliseconds) returns true; sets killed.
   std::chrono::milliseconds kill_after{0};
   std::string kill_on_output;
+  std::function<bool()> kill_when;
 };
 
 struct RunResult {
@@ -24,7 +27,7 @@ struct RunResult {
   std::string out;      // standard output, every byte
   std::string err;      // standard error, every byte
   bool timed_out = false;
-  bool killed = false;  // by kill_after or kill_on_output
+  bool killed = false;  // by kill_after, kill_on_output or kill_when
 };
 
 // Copies the built program into dir as kProgramFileName; returns its path,
