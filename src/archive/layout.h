@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,23 @@ std::optional<Text> ArchivedEntryNumber(const Text& path);
 // The same read-back on a path as the file system's bytes (UTF-8): the entry
 // number's bytes, a view into path.
 std::optional<std::string_view> ArchivedEntryNumberBytes(std::string_view path);
+
+// The canonical decimal number a text is (digits only, no leading zero, "0"
+// itself included, at most 2^32 - 1); none for every other text. Such a text
+// and its value determine each other, so keeping the value keeps the text.
+template <typename Char>
+std::optional<uint32_t> CanonicalNumber(std::basic_string_view<Char> text) {
+  if (text.empty() || text.size() > 10 || (text[0] == Char('0') && text.size() > 1)) {
+    return std::nullopt;
+  }
+  uint64_t value = 0;
+  for (const Char c : text) {
+    if (c < Char('0') || c > Char('9')) return std::nullopt;
+    value = value * 10 + static_cast<uint64_t>(c - Char('0'));
+  }
+  if (value > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(value);
+}
 
 // The key and value of a header line among a file's first five body lines.
 struct HeaderLine {

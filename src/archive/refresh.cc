@@ -43,17 +43,14 @@ std::string Stamp() {
   return text;
 }
 
-// The entry number of an archive path's file name, when it is canonical decimal.
+// The entry number of an archive path's file name, when it is canonical
+// decimal and a number an entry can have.
 std::optional<int32_t> EntryOf(std::string_view path) {
   const std::optional<std::string_view> number =
       ArchivedEntryNumberBytes(path.substr(path.rfind('/') + 1));
-  if (!number || number->empty() || number->size() > 9 || (*number)[0] == '0') return std::nullopt;
-  int32_t value = 0;
-  for (const char c : *number) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  const std::optional<uint32_t> value = number ? CanonicalNumber(*number) : std::nullopt;
+  if (!value || *value == 0 || *value > INT32_MAX) return std::nullopt;
+  return static_cast<int32_t>(*value);
 }
 
 std::string ParentOf(const std::string& path) {

@@ -39,23 +39,6 @@ const std::array<std::u16string_view, 218> builtInSkipIds = {
 
 namespace {
 
-// The canonical decimal number a text is (digits only, no leading zero, "0"
-// itself included, at most 2^32 - 1); none for every other text. Such a text
-// and its value determine each other, so keeping the value keeps the text.
-template <typename Char>
-std::optional<uint32_t> CanonicalNumber(std::basic_string_view<Char> text) {
-  if (text.empty() || text.size() > 10 || (text[0] == Char('0') && text.size() > 1)) {
-    return std::nullopt;
-  }
-  uint64_t value = 0;
-  for (const Char c : text) {
-    if (c < Char('0') || c > Char('9')) return std::nullopt;
-    value = value * 10 + static_cast<uint64_t>(c - Char('0'));
-  }
-  if (value > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(value);
-}
-
 // A count per number, compactly: the distinct numbers sorted, beside a
 // one-byte count of each; a count too large for its byte keeps the rest in a
 // map. Numbers added since the last look-up wait unsorted until the next one.
