@@ -160,6 +160,14 @@ RunResult Refresh(const TempDir& dir) {
   return RunCommand({dir.Path(kProgramFileName), "--refresh"}, dir.path(), PromptAnswered());
 }
 
+// The first run: the site as first published, mirrored whole into dir.
+void MirrorTheFirstSite(const TempDir& dir) {
+  ScriptedSite site;
+  AddFirstSite(site);
+  const RunResult first = RunProgram(dir.path(), PromptAnswered());
+  ASSERT_EQ(first.exit_status, 0) << first.out;
+}
+
 timespec Mtime(const std::string& path) {
   struct stat info {};
   stat(path.c_str(), &info);
@@ -172,12 +180,7 @@ std::string History(const std::string& stamp_dir, const std::string& path) {
 
 TEST(Refresh, EachChangeOfTheSiteReachesTheArchiveAndItsRecords) {
   TempDir dir;
-  {
-    ScriptedSite site;
-    AddFirstSite(site);
-    const RunResult first = RunProgram(dir.path(), PromptAnswered());
-    ASSERT_EQ(first.exit_status, 0) << first.out;
-  }
+  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
   const std::map<std::string, std::string> before = ReadTree(dir.path());
   std::map<int, timespec> mtimes;
   for (int n = 1; n <= kLast; ++n) {
@@ -247,11 +250,7 @@ TEST(Refresh, EachChangeOfTheSiteReachesTheArchiveAndItsRecords) {
 // the entry's; the other is left alone.
 TEST(Refresh, OfTwoFilesForOneNumberTheRecordedOneIsRefreshed) {
   TempDir dir;
-  {
-    ScriptedSite site;
-    AddFirstSite(site);
-    ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
   // First in path order, but not the file the log names for entry 6.
   ASSERT_TRUE(WriteFileBytes(dir.Path("Orvelan/Aside/6 - Copy.orv"), "copy\r\n"));
   ChangedSite site;
@@ -298,11 +297,7 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    {
-      ScriptedSite site;
-      AddFirstSite(site);
-      ASSERT_EQ(RunProgram(dir.path(), PromptAnswered()).exit_status, 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
     const std::string earlier = ReadFileBytes(dir.Path(replaced)).value_or("");
     c.kill(dir);
     ChangedSite site;
