@@ -85,13 +85,25 @@ constexpr int64_t kFirstPipelinedAnswers = 1 + 3;
 // behind them.
 constexpr int kCutsBorne = 2;
 
-// Sends the request for `number` unless it is in flight already, and ahead of
-// their turns those of `following` that the window and the host allow. Each
-// request goes out when hostPace gives it its turn: `number`'s waits for it,
-// the others go only while turns are due at once, so that answers are read
-// as they come. Those that go together go in one write. False when the run
-// stopped asking before `number`'s went.
-bool SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
+// Adds to `lines` the request for `entry`, in flight from `turn` on; false
+// when there is no turn (the run stopped asking, or none is due).
+bool AddRequest(Session& session, int32_t entry, std::optional<HostPace::Clock::time_point> turn,
+                std::vector<Text>& lines) {
+  if (!turn) return false;
+  const std::array<Text, 5> request = GetRequestLines(EntryPath(entry), session.www);
+  lines.insert(lines.end(), request.begin(), request.end());
+  session.in_flight.push_back({entry, !session.in_flight.empty(), *turn});
+  return true;
+}
+
+// Adds to `lines`, in order from following[from], the requests that go out
+// ahead of their turns: once the host has answered on this connection and
+// while it may take them overlapping, as far as the window and what the host
+// answers allow, each while hostPace has a turn due at once, so that answers
+// are read as they come.
+void AddAhead(Session& session, std::span<const int32_t> following, size_t from,
+              std::vector<Text>& lines) {
+  if (session.record.one_at_a_time || session.answered == 0) return;
   // The host answers pipelined requests up to the fewer of what it said on
   // this connection and what it has shown on earlier ones; beyond that, one
   // at a time until it ends the connection.
@@ -103,30 +115,37 @@ bool SendRequests(Session& session, int32_t number, std::span<const int32_t> fol
   const auto sent = [&session] {
     return session.answered + static_cast<int64_t>(session.in_flight.size());
   };
-  std::vector<Text> lines;
-  auto add = [&](int32_t entry, std::optional<HostPace::Clock::time_point> turn) {
-    if (!turn) return false;
-    const std::array<Text, 5> request = GetRequestLines(EntryPath(entry), session.www);
-    lines.insert(lines.end(), request.begin(), request.end());
-    session.in_flight.push_back({entry, !session.in_flight.empty(), *turn});
-    return true;
-  };
-  if (session.in_flight.empty() && !add(number, hostPace.Turn())) return false;
-  if (!session.record.one_at_a_time && session.answered > 0) {
-    for (size_t k = session.in_flight.size() - 1; k < following.size() &&
-                                                  session.in_flight.size() < kPipelineWindow &&
-                                                  sent() < answers &&
-                                                  add(following[k], hostPace.TurnIfDue());
-         ++k) {
-    }
+  for (size_t k = from; k < following.size() && session.in_flight.size() < kPipelineWindow &&
+                        sent() < answers && AddRequest(session, following[k], hostPace.TurnIfDue(), lines);
+       ++k) {
   }
+}
+
+// Sends the request for `number` unless it is in flight already, and ahead of
+// their turns those of `following` that AddAhead allows. `number`'s waits for
+// its turn from hostPace. Those that go together go in one write. False when
+// the run stopped asking before `number`'s went.
+bool SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
+  std::vector<Text> lines;
+  if (session.in_flight.empty() && !AddRequest(session, number, hostPace.Turn(), lines)) return false;
+  // `number` is the first request in flight, the first of `following` behind it.
+  AddAhead(session, following, session.in_flight.size() - 1, lines);
   if (!lines.empty()) SessionWriteLines(&session, lines);
   return true;
 }
 
+// After an answer is settled, with none of `following` in flight but the
+// first ones: sends the requests AddAhead allows.
+void TopUp(Session& session, std::span<const int32_t> following) {
+  std::vector<Text> lines;
+  AddAhead(session, following, session.in_flight.size(), lines);
+  if (!lines.empty()) SessionWriteLines(&session, lines);
+}
+
 // Reads a chunked body from the session and takes the entry's facts from it;
-// *whole tells whether the body was read to its end.
-EntryResult ScanEntryPage(Session* session, bool* whole) {
+// *whole tells whether the body was read to its end. For an entry that
+// exists, *record is its Download record, to be handed over.
+EntryResult ScanEntryPage(Session* session, bool* whole, std::optional<Download>* record) {
   *whole = false;
   PageFacts facts;
   for (;;) {
@@ -140,14 +159,12 @@ EntryResult ScanEntryPage(Session* session, bool* whole) {
   EntryResult result = 0;
   if (session->stream->Eof() && !Connected(*session->socket)) result |= Dropped;
   if (!facts.exists) return result | NoCode;
-  Download record;
-  record.url = std::move(facts.link);
-  record.category = std::move(facts.category);
-  record.pd = facts.public_domain ? 1 : 2;
-  record.entry = session->working_index;
-  result |= facts.public_domain ? PublicDomain : NotPublicDomain;
-  HandOff(std::move(record));
-  return result;
+  Download& made = record->emplace();
+  made.url = std::move(facts.link);
+  made.category = std::move(facts.category);
+  made.pd = facts.public_domain ? 1 : 2;
+  made.entry = session->working_index;
+  return result | (facts.public_domain ? PublicDomain : NotPublicDomain);
 }
 
 // One response as read from the session.
@@ -156,6 +173,7 @@ struct Answer {
   bool started = false;  // some of it arrived
   bool whole = false;    // it was read to its end
   ResponseHead head;     // the final head (after interim ones)
+  std::optional<Download> record;  // an existing entry's, to be handed over
 };
 
 // Reads the body after a head by its framing and drops it; false when the
@@ -185,7 +203,7 @@ Answer ReadAnswer(Session* session) {
     }
     if (head.ok) {
       if (head.chunked_line) {
-        answer.result = ScanEntryPage(session, &answer.whole);
+        answer.result = ScanEntryPage(session, &answer.whole, &answer.record);
         return answer;
       }
       CloseSession(session);
@@ -306,8 +324,17 @@ EntryResult RequestEntry(Session* session, int32_t number, std::span<const int32
       return Dropped;
     }
     if (!SendRequests(*session, number, following)) return Refused;
-    const Answer answer = ReadAnswer(session);
-    if (!answer.head.refusal()) return Settle(*session, answer);
+    Answer answer = ReadAnswer(session);
+    if (!answer.head.refusal()) {
+      const EntryResult result = Settle(*session, answer);
+      if (answer.record) {
+        // The hand-off may wait for a download to end: the requests behind
+        // go out first, so that the window stays full meanwhile.
+        if ((result & Dropped) == 0) TopUp(*session, following);
+        HandOff(std::move(*answer.record));
+      }
+      return result;
+    }
     if (const EntryResult result = TakeRefusal(*session, answer)) return result;
   }
 }

@@ -38,7 +38,10 @@ inline constexpr size_t kPipelineWindow = 10;
 // caller asks for those entries again on a new session. A request the host
 // refuses (429, 503) is read to its end and made again, with the requests
 // behind it, in order, as hostPace allows. For an entry that exists, hands a
-// Download record to the worker ring before returning. A complete "200"
+// Download record to the worker ring before returning, once the requests of
+// `following` that the window now has room for have gone out: while the
+// hand-off waits for a download, kPipelineWindow entries in `following` keep
+// the window full. A complete "200"
 // response without chunked coding ends the process.
 EntryResult RequestEntry(Session* session, int32_t number,
                          std::span<const int32_t> following = {});

@@ -119,7 +119,9 @@ int Run(bool refresh) {
   const bool reached = (session && last > 0) || hostPace.stopped();
   ComingEntries coming(last);
   if (session) {
-    for (std::span<const int32_t> next; !(next = coming.Next(kPipelineWindow)).empty();
+    // The entry whose turn it is, and enough after it to fill the window once
+    // its answer is in.
+    for (std::span<const int32_t> next; !(next = coming.Next(kPipelineWindow + 1)).empty();
          coming.Pop()) {
       // Once the host refuses for long, no entry is asked for any more.
       if (hostPace.stopped()) {
