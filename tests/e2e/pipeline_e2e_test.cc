@@ -43,6 +43,10 @@ struct Script {
   // a request after reading that answer (0: never).
   int close_late = 0;
   std::optional<int> status;    // the run's exit status; by default 1 when a page is cut, else 0
+  // The source of entry `held` is answered only once the host has read the
+  // session's request for entry `until`, or after ten seconds (0: none held).
+  int held = 0;
+  int until = 0;
 };
 
 // One entry request as the host read it.
@@ -63,6 +67,12 @@ class Site {
   std::vector<Seen> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
+  }
+  // Every request target the host had read when it answered the held source,
+  // for a request that came before it let the source go; empty otherwise.
+  std::vector<std::string> targets_at_release() const {
+    std::lock_guard lock(mutex_);
+    return targets_at_release_;
   }
 
  private:
@@ -101,6 +111,11 @@ class Site {
       }
       if (target.starts_with(kSourcePrefix)) {
         const std::string n = target.substr(kSourcePrefix.size(), target.find('.') - kSourcePrefix.size());
+        if (script_.held > 0 && n == std::to_string(script_.held) &&
+            host_.WaitForTarget(EntryTarget(script_.until), 10s)) {
+          std::lock_guard lock(mutex_);
+          targets_at_release_ = host_.targets();
+        }
         c.SendThenFin(PlainResponse("HTTP/1.1 200 OK", {}, "; Title: T" + n + "\n"));
         return;
       }
@@ -159,6 +174,7 @@ class Site {
   std::vector<Seen> seen_;  // protected by mutex_
   std::set<int> asked_;     // protected by mutex_
   int connections_ = 0;     // protected by mutex_
+  std::vector<std::string> targets_at_release_;  // protected by mutex_
   ScriptedHost host_;       // last: its threads stop before the rest goes
 };
 
@@ -167,6 +183,7 @@ struct SiteRun {
   std::vector<std::string> main;  // the main thread's console lines
   std::vector<std::string> archived;
   std::vector<Seen> seen;
+  std::vector<std::string> targets_at_release;
 };
 
 // Runs the program against the script's host; entry 9 is archived before.
@@ -180,7 +197,7 @@ SiteRun RunAgainst(const Script& script, bool http11) {
   const RunResult result = RunProgram(dir.path(), options);
   // A page cut short loses its entry for this run.
   EXPECT_EQ(result.exit_status, script.status.value_or(script.cut.empty() ? 0 : 1)) << result.err << result.out;
-  SiteRun run{result, MainLines(result.out), {}, site.seen()};
+  SiteRun run{result, MainLines(result.out), {}, site.seen(), site.targets_at_release()};
   for (const auto& [path, bytes] : ArchiveFiles(dir.path())) run.archived.push_back(path);
   return run;
 }
@@ -450,4 +467,25 @@ TEST(Pipelining, AnUnchunkedPageInTheWindowEndsTheRun) {
   ASSERT_GE(run.main.size(), end.size());
   EXPECT_EQ(std::vector<std::string>(run.main.end() - end.size(), run.main.end()), end);
   EXPECT_EQ(run.result.out.find("Press Return"), std::string::npos);
+}
+
+// The ninth hand-off, entry 12's, waits for the first download, entry 1's,
+// which the host holds until the request for entry 22 has come: ten requests
+// are in flight while the hand-off waits, none more, and the console is that
+// of a run one request at a time.
+TEST(Pipelining, TheWindowStaysFullWhileAHandOffWaits) {
+  Script script;
+  script.held = 1;
+  script.until = 22;
+  const SiteRun run = RunAgainst(script, /*http11=*/true);
+  const std::vector<std::string>& targets = run.targets_at_release;
+  ASSERT_FALSE(targets.empty()) << "the request for entry 22 did not come while the hand-off waited";
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), kSourcePrefix + "12.orv"), 0)
+      << "entry 12's download began before the held one ended";
+  const auto in_flight = std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
+    return t.starts_with(kEntryPrefix) && std::stoi(t.substr(kEntryPrefix.size())) > 12;
+  });
+  EXPECT_EQ(static_cast<size_t>(in_flight), kPipelineWindow);
+  EXPECT_LE(MostOutstanding(run.seen, 1), kPipelineWindow);
+  EXPECT_EQ(run.main, RunAgainst(Script{}, /*http11=*/false).main);
 }
