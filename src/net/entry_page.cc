@@ -116,7 +116,8 @@ void AddAhead(Session& session, std::span<const int32_t> following, size_t from,
     return session.answered + static_cast<int64_t>(session.in_flight.size());
   };
   for (size_t k = from; k < following.size() && session.in_flight.size() < kPipelineWindow &&
-                        sent() < answers && AddRequest(session, following[k], hostPace.TurnIfDue(), lines);
+                        sent() < answers &&
+                        AddRequest(session, following[k], hostPace.TurnIfDue(), lines);
        ++k) {
   }
 }
@@ -127,7 +128,9 @@ void AddAhead(Session& session, std::span<const int32_t> following, size_t from,
 // the run stopped asking before `number`'s went.
 bool SendRequests(Session& session, int32_t number, std::span<const int32_t> following) {
   std::vector<Text> lines;
-  if (session.in_flight.empty() && !AddRequest(session, number, hostPace.Turn(), lines)) return false;
+  if (session.in_flight.empty() && !AddRequest(session, number, hostPace.Turn(), lines)) {
+    return false;
+  }
   // `number` is the first request in flight, the first of `following` behind it.
   AddAhead(session, following, session.in_flight.size() - 1, lines);
   if (!lines.empty()) SessionWriteLines(&session, lines);

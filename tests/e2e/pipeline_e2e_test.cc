@@ -470,16 +470,16 @@ TEST(Pipelining, AnUnchunkedPageInTheWindowEndsTheRun) {
 }
 
 // The ninth hand-off, entry 12's, waits for the first download, entry 1's,
-// which the host holds until the request for entry 22 has come: ten requests
-// are in flight while the hand-off waits, none more, and the console is that
-// of a run one request at a time.
+// which the host holds until the request for entry 22 has come: the ten
+// requests after entry 12's are in flight while the hand-off waits, and the
+// console is that of a run one request at a time.
 TEST(Pipelining, TheWindowStaysFullWhileAHandOffWaits) {
   Script script;
   script.held = 1;
   script.until = 22;
   const SiteRun run = RunAgainst(script, /*http11=*/true);
   const std::vector<std::string>& targets = run.targets_at_release;
-  ASSERT_FALSE(targets.empty()) << "the request for entry 22 did not come while the hand-off waited";
+  ASSERT_FALSE(targets.empty()) << "no request for entry 22 while the hand-off waited";
   EXPECT_EQ(std::count(targets.begin(), targets.end(), kSourcePrefix + "12.orv"), 0)
       << "entry 12's download began before the held one ended";
   const auto in_flight = std::count_if(targets.begin(), targets.end(), [](const std::string& t) {
