@@ -1,15 +1,30 @@
 // The manual pages in docs/man/: each is clean roff by two linters (mandoc's
 // and groff's) and names every option its command's --help prints. The
 // linters come from Debian's mandoc and groff-base (scripts/install-deps tests).
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "support/program_run.h"
 
 namespace {
+
+bool IsOptionChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// Every "--name" in the text (a letter after the dashes), once each.
+std::set<std::string> OptionsIn(std::string_view text) {
+  std::set<std::string> options;
+  for (size_t at = text.find("--"); at != std::string_view::npos; at = text.find("--", at + 2)) {
+    if (at + 2 >= text.size() || text[at + 2] < 'a' || text[at + 2] > 'z') continue;
+    size_t end = at + 2;
+    while (end < text.size() && IsOptionChar(text[end])) ++end;
+    options.emplace(text.substr(at, end - at));
+    at = end - 2;
+  }
+  return options;
+}
 
 // The page as mandoc renders it for a terminal, without the overstrikes that
 // make bold and underlined text.
@@ -48,18 +63,12 @@ TEST(ManualPage, EachIsLintCleanAndNamesEveryOptionItsCommandsHelpPrints) {
 
     const RunResult help = RunCommand({c.exe, "--help"});
     ASSERT_EQ(help.exit_status, 0) << c.name;
-    std::set<std::string> options;
-    static const std::regex kOption("--[a-z][a-z0-9-]*");
-    for (std::sregex_iterator it(help.out.begin(), help.out.end(), kOption), end; it != end;
-         ++it) {
-      options.insert(it->str());
-    }
+    const std::set<std::string> options = OptionsIn(help.out);
     EXPECT_TRUE(options.contains("--help")) << c.name << ": " << help.out;
-    const std::string text = RenderedText(page);
+    // Whole words: --re must not pass for --refresh.
+    const std::set<std::string> named = OptionsIn(RenderedText(page));
     for (const std::string& option : options) {
-      // The option as a whole word: --re must not pass for --refresh.
-      EXPECT_TRUE(std::regex_search(text, std::regex(option + "(?![a-z0-9-])")))
-          << c.name << ".1 does not name " << option;
+      EXPECT_TRUE(named.contains(option)) << c.name << ".1 does not name " << option;
     }
   }
 }
