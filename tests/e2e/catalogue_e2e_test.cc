@@ -91,6 +91,52 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
   EXPECT_EQ(ListTree(dir.path()), tree);
 }
 
+// The archive the browser tests load, catalogued here too, so that the
+// sanitizer builds (which leave the browser tests out) run the catalogue over
+// it: more than one page of rows, titles of markup and of 10,000 characters, a
+// category holding "&", and a file without a header line.
+TEST(CatalogueEndToEnd, TheBrowserTestsArchiveGivesEveryRowWithItsTitlesAsText) {
+  TempDir dir;
+  const std::string img_title = "<img src=x onerror=\"document.title='ran'\">";
+  const std::string script_title = "</script><script>document.title='ran'</script>";
+  const std::string long_title(10000, 'w');
+  for (int n = 1; n <= 150; ++n) {
+    const std::string title = n == 1   ? img_title
+                              : n == 2 ? script_title
+                              : n == 3 ? long_title
+                                       : "Entry " + std::to_string(n);
+    const bool tsq = n % 3 == 0;
+    const std::string marker = tsq ? "'" : ";";
+    const std::string path = std::string(tsq ? "Tessaric/" : "Orvelan/") +
+                             (n % 5 ? "Games" : "Sound & Video") + "/" + std::to_string(n) +
+                             " - T" + std::to_string(n) + (tsq ? ".tsq" : ".orv");
+    ASSERT_TRUE(WriteFileBytes(dir.Path(path), marker + " ID: " + std::to_string(n) + "\r\n" +
+                                                   marker + " Date: 200" + std::to_string(n % 3) +
+                                                   "-01-01\r\n" + marker + " Title: " + title +
+                                                   "\r\n"));
+  }
+  ASSERT_TRUE(WriteFileBytes(dir.Path("Orvelan/Math/151 - .orv"), "\r\n"));
+
+  const RunResult run = RunCommand({ARCHIVE_CATALOGUE_EXE, dir.path()});
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = SplitConsoleLines(run.out);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Entries: 151 (Orvelan 101, Tessaric 50), 1 without a header line"),
+            lines.end())
+      << run.out;
+  const std::string csv = ReadFileBytes(dir.Path("catalogue.csv")).value_or("");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 152) << "a header row and 151 rows";
+  EXPECT_NE(csv.find("\r\n1,Orvelan,Games,1,,2001-01-01,\"" +
+                     std::string("<img src=x onerror=\"\"document.title='ran'\"\">") + "\","),
+            std::string::npos);
+  EXPECT_NE(csv.find("," + long_title + ","), std::string::npos);
+  const std::string page = ReadFileBytes(dir.Path("index.html")).value_or("");
+  EXPECT_EQ(page.find("<img src=x"), std::string::npos) << "a title became markup";
+  EXPECT_EQ(page.find("<script>document.title"), std::string::npos) << "a title became markup";
+  EXPECT_NE(page.find(long_title), std::string::npos) << "the long title was cut";
+  EXPECT_NE(page.find("Sound &amp; Video"), std::string::npos);
+}
+
 TEST(CatalogueEndToEnd, FailuresExitOneAndLeaveTheDirectoryAsItWas) {
   static const struct {
     const char* name;
