@@ -419,8 +419,9 @@ TEST(WarcWriter, AFailedWriteIsSaidOnceAndTheFileStillClosesWhole) {
   std::vector<std::string> lines;
   {
     CapturedStdout out;
+    // The third cannot be written; the last is small enough to fit, but comes after a failure.
     for (int i = 0; i < 5; ++i) {
-      const std::string body = RandomBytes(90 * 1024, static_cast<unsigned>(i));
+      const std::string body = RandomBytes(i < 4 ? 90 * 1024 : 10, static_cast<unsigned>(i));
       recorded.push_back(Capture(*writer, "/" + std::to_string(i),
                                  "HTTP/1.1 200 OK\r\nContent-Length: " +
                                      std::to_string(body.size()) + "\r\n\r\n" + body,
