@@ -253,7 +253,7 @@ Text PublishRefreshed(const ArchivedEntry& archived, const std::optional<Provena
   const std::optional<FileDigest> earlier = DigestFile(archived.path);
   if (earlier && earlier->hex() == version.sha256) {
     DeleteFile(temporary_path);
-    return KeepArchived(archived, latest, entry_dir) ? u"" : u"name taken";
+    return KeepArchived(archived, latest, entry_dir, &version) ? u"" : u"name taken";
   }
   for (const Text& line : held) LogLine(line);
   if (!earlier) return u"cannot read the archived file";

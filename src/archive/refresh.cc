@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,36 @@ void RemoveStaleManifestFiles() {
     if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) stale.emplace_back(name);
   }
   for (const std::string& name : stale) ::unlink(name.c_str());
+}
+
+// Cuts a record file's torn last line (an append a kill or a full disk cut
+// short): it holds no whole record, and once followed by more lines it would
+// be one that neither sha256sum nor a JSON reader can read.
+void CutTornLine(const char* name) {
+  const int fd = ::open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat info {};
+  char last = '\n';
+  if (::fstat(fd, &info) == 0 && info.st_size > 0 &&
+      ::pread(fd, &last, 1, info.st_size - 1) == 1 && last != '\n') {
+    off_t end = info.st_size;
+    char buffer[4096];
+    while (end > 0) {
+      const off_t start = end > static_cast<off_t>(sizeof buffer) ? end - sizeof buffer : 0;
+      const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(end - start), start);
+      if (n <= 0) break;
+      const std::string_view piece(buffer, static_cast<size_t>(n));
+      if (const size_t at = piece.rfind('\n'); at != std::string_view::npos) {
+        end = start + static_cast<off_t>(at) + 1;
+        break;
+      }
+      end = start;
+    }
+    if (::ftruncate(fd, end) != 0) {
+      // Left as it is: the next append mends it with a line feed.
+    }
+  }
+  ::close(fd);
 }
 
 // What a refresh knows of one path while it starts.
@@ -390,22 +421,48 @@ class RefreshStart {
           continue;
         }
       }
+      // Renamed by a run that wrote no lines first: the entry's file that is
+      // unrecorded, or still has the earlier version's line, is the version
+      // that took its place.
       const int32_t entry = *EntryOf(history);
-      Provenance record = RecordAt(std::nullopt, entry, history, digest->hex(), digest->bytes);
-      RecordOrSay(record);
-      facts_[history].SetDigest(digest->hex());
-      stale_ = true;
-      // The entry's file, when it is unrecorded, is the version that took its place.
+      const auto [stamp, earlier_path] = *SplitHistoryPath(history);
+      std::string successor;
+      std::optional<FileDigest> successor_digest;
       for (auto& [path, facts] : facts_) {
         if (facts.history || !facts.exists || EntryOf(path) != entry ||
             (facts.manifest_lines > 0 && facts.digest() != digest->hex())) {
           continue;
         }
-        const std::optional<FileDigest> now = DigestFile(path);
+        std::optional<FileDigest> now = DigestFile(path);
         if (!now || now->hex() == digest->hex()) continue;
-        RecordOrSay(RecordAt(std::nullopt, entry, path, now->hex(), now->bytes));
-        facts.SetDigest(now->hex());
+        successor = path;
+        successor_digest = std::move(now);
+        break;
       }
+      std::optional<Provenance> earlier = RecordOf(earlier_path);
+      if (const auto line = left_lines_.find(earlier_path); !earlier && line != left_lines_.end()) {
+        earlier = ReadProvenanceAt("", line->second);
+      }
+      if (earlier && earlier->sha256 != digest->hex()) earlier.reset();
+      Provenance record = RecordAt(earlier, entry, history, digest->hex(), digest->bytes);
+      if (successor_digest) {
+        record.superseded = Rfc3339Now();
+        record.by = successor;
+      }
+      RecordOrSay(record);
+      facts_[history].SetDigest(digest->hex());
+      stale_ = true;
+      if (!successor_digest) continue;
+      Provenance version = RecordAt(std::nullopt, entry, successor, successor_digest->hex(),
+                                    successor_digest->bytes);
+      RecordOrSay(version);
+      PathFacts& facts = facts_[successor];
+      facts.SetDigest(successor_digest->hex());
+      facts.line = UINT64_MAX;  // later than every line read
+      facts.line_entry = entry;
+      facts.written = std::move(version);
+      SayChanged(successor, stamp);
+      counted_.insert(entry);
     }
   }
 
@@ -540,6 +597,8 @@ void StartRefresh() {
     historyStamp = runStamp + "-" + std::to_string(n);
   }
   RemoveStaleManifestFiles();
+  CutTornLine(kManifestName);
+  CutTornLine(kProvenanceName);
   RefreshStart start;
   start.Run();
   std::lock_guard<std::mutex> lock(manifestLock);
@@ -598,10 +657,24 @@ void NoteReturned(const ArchivedEntry& archived) {
 }  // namespace
 
 bool KeepArchived(const ArchivedEntry& archived, const std::optional<Provenance>& latest,
-                  const Text& entry_dir) {
+                  const Text& entry_dir, const Provenance* fetched_again) {
+  // The same bytes fetched whole: when the host now says more of them (an
+  // address, a status, validators) than the file's line, the file's line
+  // takes what it said, so that the next refresh sends those validators.
+  const bool said_more =
+      fetched_again &&
+      (!latest || latest->url != fetched_again->url || latest->status != fetched_again->status ||
+       latest->etag != fetched_again->etag ||
+       latest->last_modified != fetched_again->last_modified);
+  const std::optional<Provenance> earlier = said_more ? *fetched_again : latest;
   const std::string dir = FileSystemPath(entry_dir).value_or(std::string());
   if (ParentOf(archived.path) == dir) {
     if (!archived.counted) ++refreshTally.unchanged;
+    if (said_more) {
+      const Provenance record = RecordAt(earlier, archived.entry, archived.path,
+                                         fetched_again->sha256, fetched_again->bytes);
+      if (!AppendProvenance(ProvenanceLine(record))) SayNotRecorded(archived.path);
+    }
     NoteReturned(archived);
     return true;
   }
@@ -612,7 +685,7 @@ bool KeepArchived(const ArchivedEntry& archived, const std::optional<Provenance>
   if (digest) {
     // Recorded before the rename: a kill after it leaves the line that
     // says what the file at the new path is.
-    record = RecordAt(latest, archived.entry, moved, digest->hex(), digest->bytes);
+    record = RecordAt(earlier, archived.entry, moved, digest->hex(), digest->bytes);
     record->moved_from = archived.path;
     record->moved = Rfc3339Now();
     if (!AppendProvenance(ProvenanceLine(*record))) record.reset();

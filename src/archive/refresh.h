@@ -89,9 +89,11 @@ bool HasWarningBlock(const std::string& path, const Language& language);
 // bytes): unchanged when it is in entry_dir (the page's category directory),
 // else renamed there under its own name, never over another file, and
 // recorded at its new path ("Moved: OLD -> NEW"), `latest` its earlier line.
-// False when that rename failed (the file is then where it was).
+// With `fetched_again` (the same bytes fetched whole), the file's line takes
+// its address, status and validators where they differ from `latest`. False
+// when the rename failed (the file is then where it was).
 bool KeepArchived(const ArchivedEntry& archived, const std::optional<Provenance>& latest,
-                  const Text& entry_dir);
+                  const Text& entry_dir, const Provenance* fetched_again = nullptr);
 
 // Puts a new version in place of the archived file: the archived file is
 // renamed to .history/STAMP/PATH and recorded there ("superseded", "by",
