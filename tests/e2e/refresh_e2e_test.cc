@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -494,6 +495,182 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
     for (const std::string& path : ListTree(dir.path())) {
       EXPECT_FALSE(path.starts_with(std::string(kManifestName) + ".new-")) << path;
     }
+  }
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The archive's gone and returned lines, in log order: "ENTRY gone REASON
+// PATH" or "ENTRY returned PATH", and each one's time.
+std::vector<std::pair<std::string, std::string>> StateLines(const TempDir& dir) {
+  std::vector<std::pair<std::string, std::string>> states;
+  std::istringstream log(ReadFileBytes(dir.Path(kProvenanceName)).value_or(""));
+  for (std::string line; std::getline(log, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (object.contains("gone")) {
+      states.emplace_back(object["entry"].dump() + " gone " + object["reason"].get<std::string>() +
+                              " " + object["path"].get<std::string>(),
+                          object["gone"]);
+    } else if (object.contains("returned")) {
+      states.emplace_back(object["entry"].dump() + " returned " + object["path"].get<std::string>(),
+                          object["returned"]);
+    }
+  }
+  return states;
+}
+
+// A gone entry is recorded by the first refresh that finds it gone, said
+// again with its date by later ones, and recorded as returned when the site
+// has it again; the gone entries listed by jq from the log are those.
+TEST(Refresh, AGoneEntryIsRecordedOnceSaidAgainAndRecordedWhenItReturns) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
+  const struct {
+    int entry;
+    const char* reason;
+  } gone[] = {{8, "no code"}, {9, "missing"}, {10, "status 410"}};
+  const auto path = [](int n) {
+    return "Orvelan/Tools/" + std::to_string(n) + " - T" + std::to_string(n) + ".orv";
+  };
+  std::vector<std::string> recorded;
+  for (const auto& g : gone) {
+    recorded.push_back(std::to_string(g.entry) + " gone " + g.reason + " " + path(g.entry));
+  }
+  const auto said = [](const RunResult& run, const char* prefix) {
+    return LinesStartingWith(run.out, prefix);
+  };
+  std::string since;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ChangedSite site;
+    const RunResult refresh = Refresh(dir);
+    EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+    const auto states = StateLines(dir);
+    std::vector<std::string> lines;
+    for (const auto& [line, time] : states) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, Sorted(recorded));
+    if (states.empty()) continue;
+    since = states.front().second.substr(0, 10);
+    for (const auto& g : gone) {
+      const std::string line = "Gone from the site: #" + std::to_string(g.entry) + ", kept as " +
+                               path(g.entry) + (round == 1 ? "" : " (since " + since + ")");
+      EXPECT_EQ(said(refresh, ("Gone from the site: #" + std::to_string(g.entry) + ",").c_str()),
+                std::vector<std::string>{line})
+          << refresh.out;
+    }
+  }
+  const std::string list_gone =
+      "jq -sc 'map(select(.gone or .returned)) | group_by(.entry) | map(last | select(.gone)) | "
+      ".[] | [.entry, .path]' " + std::string(kProvenanceName);
+  RunResult listed = RunCommand({"/bin/sh", "-c", list_gone}, dir.path());
+  EXPECT_EQ(listed.out, "[8,\"" + path(8) + "\"]\n[9,\"" + path(9) + "\"]\n[10,\"" + path(10) + "\"]\n")
+      << listed.err;
+
+  // The site as first published has them all again.
+  {
+    ScriptedSite site;
+    AddFirstSite(site);
+    const RunResult back = Refresh(dir);
+    EXPECT_EQ(back.exit_status, 0) << back.out;
+    EXPECT_TRUE(said(back, "Gone from the site").empty()) << back.out;
+  }
+  std::vector<std::string> lines;
+  for (const auto& [line, time] : StateLines(dir)) lines.push_back(line);
+  for (const auto& g : gone) recorded.push_back(std::to_string(g.entry) + " returned " + path(g.entry));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, Sorted(recorded));
+  listed = RunCommand({"/bin/sh", "-c", list_gone}, dir.path());
+  EXPECT_EQ(listed.out, "") << listed.err;
+  const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
+  EXPECT_EQ(verify.exit_status, 0) << verify.out;
+}
+
+// A refresh that starts in the second of an earlier one's history keeps its
+// earlier versions in a directory of its own, STAMP-2.
+TEST(Refresh, ARefreshInTheSecondOfAnEarlierOneKeepsItsHistoryApart) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
+  // The earlier refresh's history, for every second this one can start in.
+  std::set<std::string> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 120; ++t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    taken.insert(stamp);
+    std::filesystem::create_directories(dir.Path(".history/" + std::string(stamp)));
+  }
+  const std::optional<std::string> earlier = ReadFileBytes(dir.Path("Orvelan/Tools/6 - T6.orv"));
+  ChangedSite site;
+  const RunResult refresh = Refresh(dir);
+  EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+  const std::vector<std::string> changed = LinesStartingWith(refresh.out, "Changed: Orvelan/Tools/6 - ");
+  ASSERT_EQ(changed.size(), 1u) << refresh.out;
+  const size_t at = changed[0].find(".history/") + 9;
+  const std::string stamp = changed[0].substr(at, changed[0].find('/', at) - at);
+  ASSERT_TRUE(stamp.ends_with("-2")) << changed[0];
+  EXPECT_TRUE(taken.contains(stamp.substr(0, stamp.size() - 2))) << stamp;
+  EXPECT_EQ(ReadFileBytes(dir.Path(".history/" + stamp + "/Orvelan/Tools/6 - T6.orv")), earlier);
+}
+
+// Addresses with bytes that are not ASCII, as pages give them: the
+// validators recorded for each go back with the request for the same bytes.
+TEST(Refresh, AnAddressThatIsNotAsciiGetsItsValidatorsBack) {
+  const struct {
+    int entry;
+    std::string link;
+  } cases[] = {{1, "caf\xE9/1.orv"}, {2, "caf\xC3\xA9/2.orv"}, {3, "files/3.orv"}};
+  constexpr int kLastHere = 3;
+  const auto add_pages = [&](ScriptedSite& site) {
+    site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+    site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
+                                                       std::to_string(kLastHere) + ">last</a>\n"));
+    for (const auto& c : cases) {
+      site.Route(EntryTarget(c.entry), EntryPageResponse("2>Tools", c.link, true, "x"));
+    }
+  };
+  TempDir dir;
+  {
+    ScriptedSite site;
+    add_pages(site);
+    for (const auto& c : cases) {
+      site.Route("/codearcs/" + c.link, SourceResponse(c.entry, 200, Source(c.entry, "T")), After::kFin);
+    }
+    const RunResult first = RunProgram(dir.path(), PromptAnswered());
+    ASSERT_EQ(first.exit_status, 0) << first.out;
+  }
+  std::mutex mutex;
+  std::map<int, std::string> heads;
+  {
+    ScriptedSite site;
+    add_pages(site);
+    for (const auto& c : cases) {
+      site.Route("/codearcs/" + c.link, [&, c](HostConnection& connection, const std::string& head) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          heads[c.entry] = head;
+        }
+        if (head.find("\r\nIf-None-Match: " + Etag(c.entry) + "\r\n") != std::string::npos) {
+          connection.Send("HTTP/1.1 304 Not Modified\r\nETag: " + Etag(c.entry) + "\r\n\r\n");
+        } else {
+          connection.Send(SourceResponse(c.entry, 200, Source(c.entry, "T")));
+        }
+        return true;
+      });
+    }
+    const RunResult refresh = Refresh(dir);
+    EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+  }
+  for (const auto& c : cases) {
+    EXPECT_NE(heads[c.entry].find("\r\nIf-None-Match: " + Etag(c.entry) + "\r\nIf-Modified-Since: " +
+                                  kModified + "\r\n"),
+              std::string::npos)
+        << c.link << "\n" << heads[c.entry];
   }
 }
 
