@@ -644,6 +644,8 @@ TEST(Refresh, AnAddressThatIsNotAsciiGetsItsValidatorsBack) {
     const RunResult first = RunProgram(dir.path(), PromptAnswered());
     ASSERT_EQ(first.exit_status, 0) << first.out;
   }
+  // Every answer is 304: the entry directory is left as it was.
+  const timespec dir_mtime = Mtime(dir.Path("Orvelan/Tools"));
   std::mutex mutex;
   std::map<int, std::string> heads;
   {
@@ -672,6 +674,8 @@ TEST(Refresh, AnAddressThatIsNotAsciiGetsItsValidatorsBack) {
               std::string::npos)
         << c.link << "\n" << heads[c.entry];
   }
+  EXPECT_EQ(Mtime(dir.Path("Orvelan/Tools")).tv_nsec, dir_mtime.tv_nsec);
+  EXPECT_EQ(Mtime(dir.Path("Orvelan/Tools")).tv_sec, dir_mtime.tv_sec);
 }
 
 }  // namespace
