@@ -36,6 +36,8 @@ std::string Source(int n, const std::string& title) {
   return "; Title: " + title + "\nline " + std::to_string(n) + "\n";
 }
 std::string Etag(int n) { return "\"v" + std::to_string(n) + "\""; }
+// The validator of a source's new bytes.
+std::string NewEtag(int n) { return "\"w" + std::to_string(n) + "\""; }
 // Entry 7's host sends no validators.
 constexpr int kNoValidators = 7;
 
@@ -71,6 +73,9 @@ const Change kChanges[] = {
      "Gone from the site: #9, kept as Orvelan/Tools/9 - T9.orv", "Tools/9 - T9.orv"},
     {"source 410", 10, "2>Tools", true, "", "", 410,
      "Gone from the site: #10, kept as Orvelan/Tools/10 - T10.orv", "Tools/10 - T10.orv"},
+    {"new bytes under the same title", 11, "2>Tools", true, "", Source(11, "T11") + "edited\n", 200,
+     "Changed: Orvelan/Tools/11 - T11.orv (earlier version in .history/STAMP/)",
+     "Tools/11 - T11.orv", true},
 };
 
 const Change* ChangeOf(int n) {
@@ -86,9 +91,12 @@ void AddIndex(ScriptedSite& site) {
                                                      std::to_string(kLast) + ">last</a>\n"));
 }
 
-std::string SourceResponse(int n, int status, const std::string& body) {
+std::string SourceResponse(int n, int status, const std::string& body,
+                           const std::string& etag = "") {
   std::vector<std::string> headers;
-  if (n != kNoValidators) headers = {"ETag: " + Etag(n), "Last-Modified: " + kModified};
+  if (n != kNoValidators) {
+    headers = {"ETag: " + (etag.empty() ? Etag(n) : etag), "Last-Modified: " + kModified};
+  }
   return PlainResponse("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Gone"),
                        headers, body);
 }
@@ -104,8 +112,8 @@ void AddFirstSite(ScriptedSite& site) {
 }
 
 // The site of the refresh. A source answers 304 only to a request that holds
-// both validators the first run recorded, and to one without them as a host
-// that has none does: with its bytes (or the new ones).
+// both validators of its bytes (the first run's, or the new ones'), and to
+// one without them as a host that has none does: with its bytes.
 class ChangedSite {
  public:
   ChangedSite() {
@@ -127,16 +135,17 @@ class ChangedSite {
           std::lock_guard<std::mutex> lock(mutex_);
           heads_[n] = head;
         }
+        const std::string etag = c.source.empty() ? Etag(n) : NewEtag(n);
         const bool validators =
-            head.find("\r\nIf-None-Match: " + Etag(n) + "\r\n") != std::string::npos &&
+            head.find("\r\nIf-None-Match: " + etag + "\r\n") != std::string::npos &&
             head.find("\r\nIf-Modified-Since: " + kModified + "\r\n") != std::string::npos;
         std::string body = c.source.empty() ? Source(n, "T" + std::to_string(n)) : c.source;
         if (c.status != 200) {
           connection.Send(SourceResponse(n, c.status, "gone\n"));
-        } else if (validators && c.source.empty()) {
-          connection.Send("HTTP/1.1 304 Not Modified\r\nETag: " + Etag(n) + "\r\n\r\n");
+        } else if (validators) {
+          connection.Send("HTTP/1.1 304 Not Modified\r\nETag: " + etag + "\r\n\r\n");
         } else {
-          connection.Send(SourceResponse(n, 200, body));
+          connection.Send(SourceResponse(n, 200, body, etag));
         }
         return true;
       });
@@ -231,16 +240,16 @@ TEST(Refresh, EachChangeOfTheSiteReachesTheArchiveAndItsRecords) {
   // The page's status reaches the file.
   EXPECT_TRUE(after.at("Orvelan/Tools/3 - T3.orv").starts_with("\r\n; ---")) << "warning block";
   EXPECT_EQ(LinesStartingWith(refresh.out, "Refresh: ").at(0),
-            "Refresh: 10 rechecked, 4 unchanged, 2 changed, 1 moved, 3 gone from the site");
+            "Refresh: 10 rechecked, 3 unchanged, 3 changed, 1 moved, 3 gone from the site");
 
   // One manifest line per file, history included; both checkers agree.
   const RunResult check = RunCommand({"/usr/bin/sha256sum", "--check", "--strict", kManifestName},
                                      dir.path());
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), kLast - 2 + 2) << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), kLast - 2 + 3) << check.out;
   const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
   EXPECT_EQ(verify.exit_status, 0) << verify.out;
-  EXPECT_NE(verify.out.find("Verified 12 files: 12 intact"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("Verified 13 files: 13 intact"), std::string::npos) << verify.out;
 
   // The replaced version's line says where it went and what took its place.
   const std::string provenance = after.at(kProvenanceName);
@@ -359,15 +368,15 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
   }
   ASSERT_FALSE(stamp.empty());
 
-  // One change each: entry 6's new version takes a new name, entry 3's its
-  // own, entry 2's file moves.
+  // One change each: entry 6's new version takes a new name, entry 11's its
+  // own (its new validators bring 304 from the host), entry 2's file moves.
   struct Replacement {
     std::string earlier, version, temporary;
   };
   const Replacement six{"Orvelan/Tools/6 - T6.orv", "Orvelan/Tools/6 - Renamed.orv",
                         "Orvelan/Tools/6.orv"};
-  const Replacement three{"Orvelan/Tools/3 - T3.orv", "Orvelan/Tools/3 - T3.orv",
-                          "Orvelan/Tools/3.orv"};
+  const Replacement eleven{"Orvelan/Tools/11 - T11.orv", "Orvelan/Tools/11 - T11.orv",
+                           "Orvelan/Tools/11.orv"};
   const std::string moved_from = "Orvelan/Tools/2 - T2.orv";
   const std::string moved_to = "Orvelan/Games/2 - T2.orv";
   const auto history = [&](const Replacement& r) { return ".history/" + stamp + "/" + r.earlier; };
@@ -426,12 +435,13 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
        [&](const TempDir& d) { replace_until(d, six, kManifestTorn); }, {}},
       {"6: before the manifest's rewrite",
        [&](const TempDir& d) { replace_until(d, six, kManifestWritten); }, {6}},
-      {"3: after its lines, before the renames",
-       [&](const TempDir& d) { replace_until(d, three, kLinesWritten); }, {}},
-      {"3: after the renames, before its manifest lines",
-       [&](const TempDir& d) { replace_until(d, three, kVersionMoved); }, {}},
-      {"3: before the manifest's rewrite (its path listed twice)",
-       [&](const TempDir& d) { replace_until(d, three, kManifestWritten); }, {3}},
+      {"11: after its lines, before the renames",
+       [&](const TempDir& d) { replace_until(d, eleven, kLinesWritten); }, {}},
+      {"11: between the renames", [&](const TempDir& d) { replace_until(d, eleven, kEarlierMoved); }, {}},
+      {"11: after the renames, before its manifest lines",
+       [&](const TempDir& d) { replace_until(d, eleven, kVersionMoved); }, {}},
+      {"11: before the manifest's rewrite (its path listed twice)",
+       [&](const TempDir& d) { replace_until(d, eleven, kManifestWritten); }, {11}},
       {"2: after its line, before the move", [&](const TempDir& d) { move_until(d, kMoveLineWritten); }, {}},
       {"2: after the move, before its manifest line",
        [&](const TempDir& d) { move_until(d, kFileMoved); }, {}},
@@ -449,12 +459,12 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
       {"in the manifest's rewrite, every change written and said",
        [&](const TempDir& d) {
          replace_until(d, six, kManifestWritten);
-         replace_until(d, three, kManifestWritten);
+         replace_until(d, eleven, kManifestWritten);
          move_until(d, kMoveManifestWritten);
          ASSERT_TRUE(WriteFileBytes(d.Path(std::string(kManifestName) + ".new-4194305"),
                                     ReadFileBytes(d.Path(kManifestName)).value_or("").substr(0, 100)));
        },
-       {2, 3, 6}},
+       {2, 6, 11}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -483,8 +493,8 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
     const int moved = std::count(c.said.begin(), c.said.end(), 2);
     const int changed = static_cast<int>(c.said.size()) - moved;
     EXPECT_EQ(LinesStartingWith(refresh.out, "Refresh: "),
-              std::vector<std::string>{"Refresh: 10 rechecked, " + std::to_string(4 + c.said.size()) +
-                                       " unchanged, " + std::to_string(2 - changed) + " changed, " +
+              std::vector<std::string>{"Refresh: 10 rechecked, " + std::to_string(3 + c.said.size()) +
+                                       " unchanged, " + std::to_string(3 - changed) + " changed, " +
                                        std::to_string(1 - moved) + " moved, 3 gone from the site"})
         << refresh.out;
     const RunResult check = RunCommand(
