@@ -340,6 +340,11 @@ class RefreshStart {
     earlier.manifest_lines = std::max(earlier.manifest_lines, 1);
     if (facts.manifest_lines > 0) stale_ = true;
     facts.SetDigest(version.sha256);
+    if (const std::optional<Provenance> line = RecordOf(path);
+        !line || line->sha256 != version.sha256) {
+      facts.line = UINT64_MAX;  // later than every line read
+      facts.written = version;
+    }
     facts.line_entry = version.entry;
     SayChanged(path, SplitHistoryPath(history)->first);
     counted_.insert(static_cast<int32_t>(version.entry));
