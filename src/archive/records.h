@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/exchange_tap.h"
+
 // What the archive records about itself, in formats other tools read: the
 // SHA-256 manifest (as `sha256sum -c` checks it) and the provenance log (JSON
 // Lines), both in the archive directory beside the language directories.
@@ -76,6 +78,9 @@ struct Provenance {
   // took its place. Both or neither.
   std::optional<std::string> superseded;
   std::optional<std::string> by;
+  // Where the run that wrote this line captured the exchange that brought the
+  // file (archive-mirror --warc): the capture file's name and offset.
+  std::optional<CaptureLocation> warc;
 };
 
 // One JSON object and its line feed; strings escaped as JSON requires, so
@@ -83,7 +88,8 @@ struct Provenance {
 // is kept as it is; a byte that is not part of it stands for the character of
 // its value ("\u00e9" for a lone 0xE9, the ISO-8859-1 reading HTTP gives
 // header bytes). Members in order: path, entry, sha256, bytes, url, fetched,
-// status, etag, last_modified, adopted (only when true), superseded, by;
+// status, etag, last_modified, adopted (only when true), superseded, by,
+// warc ({"file", "offset"});
 // absent ones left out.
 std::string ProvenanceLine(const Provenance& provenance);
 

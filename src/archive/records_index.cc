@@ -94,6 +94,14 @@ std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
   record.adopted = adopted != object.end() && adopted->is_boolean() && adopted->get<bool>();
   record.superseded = StringMember(object, "superseded");
   record.by = StringMember(object, "by");
+  const auto warc = object.find("warc");
+  if (warc != object.end() && warc->is_object()) {
+    const std::optional<std::string> file = StringMember(*warc, "file");
+    const auto offset = warc->find("offset");
+    if (file && offset != warc->end() && offset->is_number_unsigned()) {
+      record.warc = CaptureLocation{*file, offset->get<uint64_t>()};
+    }
+  }
   return record;
 }
 

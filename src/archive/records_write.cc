@@ -178,6 +178,12 @@ std::string ProvenanceLine(const Provenance& provenance) {
   if (provenance.adopted) line += ",\"adopted\":true";
   if (provenance.superseded) AppendStringMember(line, "superseded", *provenance.superseded);
   if (provenance.by) AppendStringMember(line, "by", *provenance.by);
+  if (provenance.warc) {
+    line += ",\"warc\":{\"file\":";
+    AppendJsonString(line, provenance.warc->file);
+    AppendNumberMember(line, "offset", std::to_string(provenance.warc->offset));
+    line += '}';
+  }
   line += "}\n";
   return line;
 }
