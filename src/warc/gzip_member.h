@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+class Spool;
+
+// One gzip member (zlib's deflate with a gzip wrapper), its compressed bytes appended to a
+// spool as the plain bytes are given. Members written one after another make one valid gzip
+// file, and each can be read alone at its offset. The spool must outlive the member.
+class GzipMember {
+ public:
+  explicit GzipMember(Spool& out);
+  ~GzipMember();
+  GzipMember(const GzipMember&) = delete;
+  GzipMember& operator=(const GzipMember&) = delete;
+
+  // False when the spool could not keep the compressed bytes; the member is then useless.
+  bool Add(std::span<const uint8_t> bytes);
+  // Ends the member (its trailer written); nothing may be added after. False as for Add.
+  bool Finish();
+
+ private:
+  bool Deflate(std::span<const uint8_t> bytes, int flush);
+
+  struct Stream;
+  std::unique_ptr<Stream> stream_;
+  Spool& out_;
+  bool ok_ = true;
+};
