@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "run/discovery.h"
 #include "run/run_summary.h"
 #include "run/skip_list.h"
+#include "run/warc_tap.h"
 
 namespace {
 
@@ -95,9 +97,22 @@ void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<S
   if (dropped) Reconnect(session);
 }
 
+// The WARC files' STAMP: the run's start in UTC, "20261218T010203Z".
+std::string WarcStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
 }  // namespace
 
-int Run(bool refresh) {
+int Run(bool refresh, const std::optional<std::vector<std::string>>& warc_arguments) {
+  std::unique_ptr<WarcCapture> warc;
+  if (warc_arguments) warc = WarcCapture::Start("", WarcStamp(), *warc_arguments);
+  bool warc_written = !warc_arguments || warc;
   BuildSkipList();
   const int32_t last = FindLatestEntry();
   LogLine(u"");
@@ -130,14 +145,17 @@ int Run(bool refresh) {
     }
     FinalWait();
     CloseSession(session.get());
+    session.reset();  // its last exchanges are captured
   } else if (hostPace.stopped()) {
     TallyUnasked(coming.Left());
   }
+  if (warc && !warc->Close()) warc_written = false;
   LogLine(u"");
   if (refresh) FinishRefresh();
   const RunSummary summary = CurrentSummary();
   LogLine(SummaryLine(summary));
   PrintLine(u"");
   ExitPrompt();
-  return ExitStatus(summary, reached);
+  const int status = ExitStatus(summary, reached);
+  return status == kExitComplete && !warc_written ? kExitIncomplete : status;
 }
