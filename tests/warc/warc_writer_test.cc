@@ -1,0 +1,311 @@
+#include "warc/warc_writer.h"
+
+#include <dirent.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "archive/records.h"
+#include "support/captured_stdout.h"
+#include "support/temp_dir.h"
+#include "support/warc_reader.h"
+
+namespace {
+
+constexpr const char* kStamp = "20261218T010203Z";
+constexpr const char* kFirstFile = "archive-mirror-20261218T010203Z-00000.warc.gz";
+const auto kSent = std::chrono::system_clock::from_time_t(1797555723);  // 2026-12-18T01:02:03Z
+
+std::span<const uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string HexSha256(std::string_view bytes) {
+  Sha256 digest;
+  digest.Update(Bytes(bytes));
+  return digest.HexDigest();
+}
+
+std::string Request(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: archive.example\r\n\r\n";
+}
+
+// Bytes no compressor can shrink.
+std::string RandomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// One exchange: the response given in pieces of `piece` bytes.
+std::optional<WarcLocation> Capture(WarcWriter& writer, const std::string& target,
+                                    std::string_view response, size_t piece = 3,
+                                    WarcTruncation truncation = WarcTruncation::kNone,
+                                    const WarcRevisit* revisit = nullptr) {
+  auto exchange = writer.Begin("http://archive.example" + target, "127.0.0.1", Request(target),
+                               kSent);
+  for (size_t at = 0; at < response.size(); at += piece) {
+    exchange->Received(Bytes(response.substr(at, piece)));
+  }
+  return exchange->End(truncation, revisit);
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::unique_ptr<WarcWriter> OpenWriter(const std::string& dir,
+                                       const std::string& stamp = kStamp) {
+  return WarcWriter::Open(dir, stamp, "archive.example", {"--warc", "--refresh"});
+}
+
+TEST(WarcWriter, RecordsEachExchangeAsWarcioReadsIt) {
+  using Profile = WarcRevisit::Profile;
+  constexpr auto kWhole = WarcTruncation::kNone;
+  static const struct {
+    const char* name;
+    std::string response;
+    std::string body;  // the payload: the body with the transfer coding removed
+    WarcTruncation truncation;
+    std::optional<Profile> revisit;
+    // warcio reads a chunked body's trailer as payload; its payload is then not compared.
+    bool trailer;
+  } cases[] = {
+      {"chunked page",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\nHello\r\n7\r\n, world\r\n"
+       "0\r\n\r\n",
+       "Hello, world", kWhole, std::nullopt, false},
+      {"chunked page with a trailer",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nC\r\nHello, world\r\n"
+       "0\r\nX-Trailer: t\r\n\r\n",
+       "Hello, world", kWhole, std::nullopt, true},
+      {"length bounded", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsame", "same", kWhole,
+       std::nullopt, false},
+      {"to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it", "all of it",
+       kWhole, std::nullopt, false},
+      {"refusal", "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found", "not found",
+       kWhole, std::nullopt, false},
+      {"cut by the host", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", "partial",
+       WarcTruncation::kDisconnect, std::nullopt, false},
+      {"read timed out",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nslow\r\n5\r\nre", "slowre",
+       WarcTruncation::kTime, std::nullopt, false},
+      {"stopped at a bound", "HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\nbounded", "bounded", WarcTruncation::kLength,
+       std::nullopt, false},
+      {"not modified", "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\n\r\n", "", kWhole,
+       Profile::kServerNotModified, false},
+      {"same bytes again", "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nETag: \"v2\"\r\n\r\nsame",
+       "same", kWhole, Profile::kIdenticalPayloadDigest, false},
+  };
+  TempDir dir;
+  auto writer = OpenWriter(dir.path());
+  ASSERT_TRUE(writer);
+  std::vector<WarcLocation> locations;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    WarcRevisit revisit;
+    if (c.revisit) {
+      revisit.profile = *c.revisit;
+      revisit.refers_to_target_uri = "http://archive.example/first";
+      revisit.refers_to_date = "2026-12-01T10:20:30.456Z";
+    }
+    const auto location = Capture(*writer, "/" + std::to_string(i), c.response, 3, c.truncation,
+                                  c.revisit ? &revisit : nullptr);
+    ASSERT_TRUE(location) << c.name;
+    EXPECT_EQ(location->file, kFirstFile) << c.name;
+    locations.push_back(*location);
+  }
+  ASSERT_TRUE(writer->Close());
+  EXPECT_FALSE(writer->failed());
+
+  const std::string file = dir.Path(std::string("warc/") + kFirstFile);
+  EXPECT_EQ(ListDir(dir.Path("warc")), std::vector<std::string>{kFirstFile});
+  const auto manifest = ReadFileBytes(dir.Path(kManifestName));
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(*manifest, ManifestLine(HexSha256(*ReadFileBytes(file)),
+                                    std::string("warc/") + kFirstFile));
+
+  const auto records = ReadWithWarcio({file});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1 + 2 * std::size(cases));
+  const WarcioRecord& info = (*records)[0];
+  EXPECT_EQ(info.type, "warcinfo");
+  EXPECT_EQ(info.offset, 0u);
+  EXPECT_EQ(info.Header("WARC-Filename"), kFirstFile);
+  EXPECT_EQ(info.Header("Content-Type"), "application/warc-fields");
+  EXPECT_EQ(info.block.substr(info.block.find("\r\nformat")),
+            "\r\nformat: WARC File Format 1.1\r\nhost: archive.example\r\n"
+            "arguments: --warc --refresh\r\n");
+  EXPECT_TRUE(info.block.starts_with("software: archive-mirror ")) << info.block;
+
+  const std::regex id("<urn:uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                      "[0-9a-f]{12}>");
+  for (const WarcioRecord& record : *records) {
+    EXPECT_EQ(record.Header("WARC-Block-Digest"), record.block_digest) << record.offset;
+    EXPECT_EQ(record.Header("Content-Length"), std::to_string(record.block.size()));
+    EXPECT_TRUE(std::regex_match(record.Header("WARC-Record-ID"), id)) << record.offset;
+  }
+  // The payload digest of each body, from the records whose payload warcio decoded as expected.
+  std::map<std::string, std::string> body_digest;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const WarcioRecord& response = (*records)[2 + 2 * i];
+    if (!cases[i].revisit && !cases[i].trailer) {
+      EXPECT_EQ(response.payload_sha256, HexSha256(cases[i].body)) << cases[i].name;
+      body_digest[cases[i].body] = response.payload_digest.value_or("");
+    }
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const WarcioRecord& request = (*records)[1 + 2 * i];
+    const WarcioRecord& response = (*records)[2 + 2 * i];
+    const std::string target = "http://archive.example/" + std::to_string(i);
+    EXPECT_EQ(request.type, "request") << c.name;
+    EXPECT_EQ(request.block, Request("/" + std::to_string(i))) << c.name;
+    EXPECT_EQ(request.Header("Content-Type"), "application/http;msgtype=request") << c.name;
+    EXPECT_EQ(response.offset, locations[i].offset) << c.name;
+    EXPECT_EQ(response.Header("Content-Type"), "application/http;msgtype=response") << c.name;
+    for (const WarcioRecord* record : {&request, &response}) {
+      EXPECT_EQ(record->Header("WARC-Target-URI"), target) << c.name;
+      EXPECT_EQ(record->Header("WARC-Date"), "2026-12-18T01:02:03Z") << c.name;
+      EXPECT_EQ(record->Header("WARC-IP-Address"), "127.0.0.1") << c.name;
+    }
+    EXPECT_EQ(request.Header("WARC-Concurrent-To"), response.Header("WARC-Record-ID")) << c.name;
+    EXPECT_EQ(response.Header("WARC-Concurrent-To"), request.Header("WARC-Record-ID")) << c.name;
+    static const char* const kTruncated[] = {"", "length", "time", "disconnect"};
+    EXPECT_EQ(response.Header("WARC-Truncated"), kTruncated[static_cast<int>(c.truncation)])
+        << c.name;
+    if (!c.revisit) {
+      EXPECT_EQ(response.type, "response") << c.name;
+      EXPECT_EQ(response.block, c.response) << c.name;
+      EXPECT_EQ(response.Header("WARC-Payload-Digest"), body_digest.at(c.body)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(response.type, "revisit") << c.name;
+    EXPECT_EQ(response.block, c.response.substr(0, c.response.find("\r\n\r\n") + 4)) << c.name;
+    EXPECT_EQ(response.Header("WARC-Refers-To-Target-URI"), "http://archive.example/first");
+    EXPECT_EQ(response.Header("WARC-Refers-To-Date"), "2026-12-01T10:20:30Z");
+    if (*c.revisit == WarcRevisit::Profile::kServerNotModified) {
+      EXPECT_EQ(response.Header("WARC-Profile"),
+                "http://netpreserve.org/warc/1.1/revisit/server-not-modified");
+      EXPECT_EQ(response.Header("WARC-Payload-Digest"), "");
+    } else {
+      EXPECT_EQ(response.Header("WARC-Profile"),
+                "http://netpreserve.org/warc/1.1/revisit/identical-payload-digest");
+      EXPECT_EQ(response.Header("WARC-Payload-Digest"), body_digest.at(c.body));
+    }
+  }
+}
+
+TEST(WarcWriter, ARunThatCapturesNothingLeavesNoFile) {
+  TempDir dir;
+  auto writer = OpenWriter(dir.path());
+  ASSERT_TRUE(writer);
+  auto unfinished = writer->Begin("http://archive.example/", "127.0.0.1", Request("/"), kSent);
+  unfinished->Received(Bytes(RandomBytes(2 << 20, 1)));
+  unfinished.reset();
+  EXPECT_TRUE(writer->Close());
+  EXPECT_EQ(ListDir(dir.Path("warc")), std::vector<std::string>{});
+  EXPECT_FALSE(ReadFileBytes(dir.Path(kManifestName)));
+}
+
+// Descriptors of this process open on files in dir (a spool file shows as "dir/#NNN (deleted)").
+int FilesOpenIn(const std::string& dir) {
+  int count = 0;
+  for (const std::string& fd : ListDir("/proc/self/fd")) {
+    char target[4096];
+    const ssize_t n = ::readlink(("/proc/self/fd/" + fd).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string_view(target, n).starts_with(dir + "/")) ++count;
+  }
+  return count;
+}
+
+TEST(WarcWriter, ALargeResponseIsSpooledAndRecordedByteExact) {
+  TempDir dir;
+  auto writer = OpenWriter(dir.path());
+  ASSERT_TRUE(writer);
+  const std::string body = RandomBytes(3 << 20, 2);
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  auto exchange = writer->Begin("http://archive.example/big", "127.0.0.1", Request("/big"), kSent);
+  const size_t half = 1 << 20;
+  exchange->Received(Bytes(std::string_view(response).substr(0, half)));
+  EXPECT_EQ(FilesOpenIn(dir.Path("warc")), 0);
+  exchange->Received(Bytes(std::string_view(response).substr(half)));
+  EXPECT_EQ(FilesOpenIn(dir.Path("warc")), 1);
+  ASSERT_TRUE(exchange->End(WarcTruncation::kNone));
+  exchange.reset();
+  ASSERT_TRUE(writer->Close());
+  const auto records = ReadWithWarcio({dir.Path(std::string("warc/") + kFirstFile)});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 3u);
+  EXPECT_TRUE((*records)[2].block == response);
+  EXPECT_EQ((*records)[2].payload_sha256, HexSha256(body));
+  EXPECT_EQ((*records)[2].Header("WARC-Payload-Digest"), (*records)[2].payload_digest);
+}
+
+TEST(WarcWriter, ExchangesEndingOnManyThreadsAppendWholeRecords) {
+  constexpr int kThreads = 9;
+  constexpr int kExchanges = 12;
+  TempDir dir;
+  auto writer = OpenWriter(dir.path());
+  ASSERT_TRUE(writer);
+  // Bodies from 1 KiB to past the bound of a compressed record in memory, none compressible.
+  const auto response = [](int thread, int n) {
+    const std::string body = RandomBytes(1024 + (thread + n) % 12 * 28 * 1024,
+                                         static_cast<unsigned>(thread * 100 + n));
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+  };
+  std::vector<std::vector<std::optional<WarcLocation>>> locations(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kExchanges; ++n) {
+        const std::string target = "/" + std::to_string(t) + "/" + std::to_string(n);
+        locations[t].push_back(Capture(*writer, target, response(t, n), 8192));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(writer->Close());
+
+  const auto records = ReadWithWarcio({dir.Path(std::string("warc/") + kFirstFile)});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u + 2 * kThreads * kExchanges);
+  std::map<std::string, const WarcioRecord*> responses;
+  for (size_t i = 1; i < records->size(); i += 2) {
+    const WarcioRecord& request = (*records)[i];
+    const WarcioRecord& answer = (*records)[i + 1];
+    ASSERT_EQ(request.type, "request") << i;
+    ASSERT_EQ(answer.Header("WARC-Concurrent-To"), request.Header("WARC-Record-ID")) << i;
+    responses[answer.Header("WARC-Target-URI")] = &answer;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    for (int n = 0; n < kExchanges; ++n) {
+      const std::string target = "/" + std::to_string(t) + "/" + std::to_string(n);
+      const WarcioRecord* answer = responses["http://archive.example" + target];
+      ASSERT_TRUE(answer) << target;
+      EXPECT_TRUE(answer->block == response(t, n)) << target;
+      ASSERT_TRUE(locations[t][n]) << target;
+      EXPECT_EQ(locations[t][n]->offset, answer->offset) << target;
+    }
+  }
+}
+
+}  // namespace
