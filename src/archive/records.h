@@ -20,6 +20,10 @@ inline constexpr const char* kQuarantineName = ".quarantine";
 // Earlier versions of archived files: .history/STAMP/PATH, STAMP the start of
 // the run that replaced them (UTC, "20261218T010203Z"), PATH their archive path.
 inline constexpr const char* kHistoryName = ".history";
+// The run's captures (archive-mirror --warc): warc/NAME.warc.gz, each closed
+// file listed in the manifest; one still being written ends in ".open".
+inline constexpr const char* kWarcName = "warc";
+inline constexpr std::string_view kWarcFileSuffix = ".warc.gz";
 
 // A SHA-256 digest computed over bytes as they go by (OpenSSL's libcrypto).
 class Sha256 {
