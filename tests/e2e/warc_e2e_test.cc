@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/records.h"
 #include "support/archive_site.h"
 #include "support/nginx_site.h"
 #include "support/program_run.h"
@@ -42,6 +43,42 @@ std::vector<std::string> WarcFiles(const std::string& dir, bool open = false) {
   return files;
 }
 
+// "sha256:BASE32" of bytes.
+std::string Digest(std::string_view bytes) {
+  Sha256 sha;
+  sha.Update({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  const std::string hex = sha.HexDigest();
+  std::string raw;
+  for (size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string out = "sha256:";
+  uint32_t buffer = 0;
+  int bits = 0;
+  for (unsigned char c : raw) {
+    buffer = (buffer << 8) | c;
+    bits += 8;
+    while (bits >= 5) out += kAlphabet[(buffer >> (bits -= 5)) & 31];
+  }
+  if (bits > 0) out += kAlphabet[(buffer << (5 - bits)) & 31];
+  while ((out.size() - 7) % 8 != 0) out += '=';
+  return out;
+}
+
+// warcio reads the body of a response without Content-Length or chunked
+// coding (one that runs to the host's close) as empty; its payload is the
+// rest of the block. None for a framed response.
+std::optional<std::string> UnframedPayloadDigest(const std::string& block) {
+  const size_t end = block.find("\r\n\r\n");
+  if (end == std::string::npos) return std::nullopt;
+  std::string head = block.substr(0, end);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.find("\ncontent-length:") != std::string::npos ||
+      head.find("\ntransfer-encoding:") != std::string::npos) {
+    return std::nullopt;
+  }
+  return Digest(std::string_view(block).substr(end + 4));
+}
+
 // Every record of the run's closed files, read by warcio, each with its block
 // digest and (for HTTP responses) its payload digest recomputed and compared.
 std::vector<WarcioRecord> ReadCaptures(const std::string& dir) {
@@ -55,7 +92,8 @@ std::vector<WarcioRecord> ReadCaptures(const std::string& dir) {
                  record.Header("WARC-Target-URI"));
     EXPECT_EQ(record.Header("WARC-Block-Digest"), record.block_digest);
     if (record.type == "response" && record.Header("WARC-Truncated").empty()) {
-      EXPECT_EQ(record.Header("WARC-Payload-Digest"), record.payload_digest);
+      EXPECT_EQ(record.Header("WARC-Payload-Digest"),
+                UnframedPayloadDigest(record.block).value_or(record.payload_digest.value_or("")));
     }
   }
   return *records;
@@ -134,6 +172,152 @@ void ExpectTheManifestCoversTheWarc(const std::string& dir) {
   }
   const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir});
   EXPECT_EQ(verify.exit_status, 0) << verify.out << verify.err;
+}
+
+// --- The scripted host -----------------------------------------------------
+
+using After = ScriptedSite::After;
+
+const std::string kCategory = kIndexPath + "?cat=2";
+std::string SourceTarget(int n) { return "/codearcs/files/" + std::to_string(n) + ".orv"; }
+std::string Page(int n) {
+  return EntryPageResponse("2>Tools", "files/" + std::to_string(n) + ".orv", true,
+                           "; Title: T" + std::to_string(n));
+}
+std::string Source(int n) {
+  return PlainResponse("HTTP/1.1 200 OK", {"ETag: \"e" + std::to_string(n) + "\""},
+                       "; Title: T" + std::to_string(n) + "\r\ncode\r\n");
+}
+const std::string kRefusal =
+    "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 0\r\nContent-Length: 4\r\n\r\nbusy";
+const std::string kNotModified = "HTTP/1.1 304 Not Modified\r\nETag: \"e1\"\r\n\r\n";
+
+// A site of entries 1, 2, 3 and 6 (4 and 5 are on the skip list): entry 1
+// is refused once, then answered; entry 3's page is cut by the host's close
+// the first time, with entry 6's request in flight behind it; source 2 is cut short every time; source 1 answers a
+// conditional request with 304, and the others send the same bytes each time.
+class WarcScripted : public ::testing::Test {
+ protected:
+  WarcScripted() {
+    site_.Route(kIndexPath, BarePageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"), After::kFin);
+    site_.Route(kCategory, BarePageResponse("<a href=codearcs.php?code=6>last</a>\n"), After::kFin);
+    site_.Route(EntryTarget(1), kRefusal);
+    for (int n : {1, 2, 3, 6}) {
+      if (n == 3) site_.Route(EntryTarget(3), cut_page_, After::kFin);
+      site_.Route(EntryTarget(n), Page(n));
+    }
+    site_.Route(SourceTarget(1), Source(1));
+    site_.Route(SourceTarget(1), [](HostConnection& c, const std::string& head) {
+      return c.Send(head.find("If-None-Match: \"e1\"") != std::string::npos ? kNotModified : Source(1));
+    });
+    site_.Route(SourceTarget(2), cut_source_, After::kFin);
+    site_.Route(SourceTarget(3), Source(3));
+    site_.Route(SourceTarget(6), Source(6));
+  }
+
+  RunResult Mirror(const std::vector<std::string>& arguments, RunOptions options = {}) {
+    options.input = "\n";
+    std::vector<std::string> argv = {CopyProgram(dir_.path()).value_or("")};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunCommand(argv, dir_.path(), options);
+  }
+
+  // The response records of a target, their blocks and truncations in order.
+  static std::vector<std::pair<std::string, std::string>> Responses(
+      const std::vector<WarcioRecord>& records, const std::string& target) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const WarcioRecord* r : RecordsFor(records, "response", target)) {
+      found.emplace_back(r->block, r->Header("WARC-Truncated"));
+    }
+    return found;
+  }
+
+  const std::string cut_page_ = Page(3).substr(0, Page(3).size() - 20);
+  const std::string cut_source_ =
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n; Title: T2\r\n";
+  TempDir dir_;
+  ScriptedSite site_;
+};
+
+// A refusal then an answer, a pipelined page cut by the host, a source cut
+// short: each exchange is captured with the bytes the host sent, a cut one
+// as truncated by the disconnect; a request that got no byte back is not.
+TEST_F(WarcScripted, RefusalsCutsAndPipelinedRequestsAreCapturedAsTheyCame) {
+  const RunResult run = Mirror({"--warc"});
+  EXPECT_EQ(run.exit_status, 1) << "source 2 was cut short\n" << run.out;
+  const std::vector<WarcioRecord> records = ReadCaptures(dir_.path());
+  using Blocks = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(Responses(records, kIndexPath),
+            (Blocks{{BarePageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"), ""}}));
+  EXPECT_EQ(Responses(records, EntryTarget(1)), (Blocks{{kRefusal, ""}, {Page(1), ""}}));
+  EXPECT_EQ(Responses(records, EntryTarget(2)), (Blocks{{Page(2), ""}}));
+  EXPECT_EQ(Responses(records, EntryTarget(3)), (Blocks{{cut_page_, "disconnect"}}))
+      << "lost to the dropped connection until the next run";
+  EXPECT_EQ(Responses(records, EntryTarget(6)), (Blocks{{Page(6), ""}}))
+      << "the request in flight behind the cut got nothing back; asked again, it was answered";
+  EXPECT_EQ(Responses(records, SourceTarget(2)), (Blocks{{cut_source_, "disconnect"}}));
+  for (int n : {1, 6}) EXPECT_EQ(Responses(records, SourceTarget(n)), (Blocks{{Source(n), ""}}));
+  size_t responses = 0;
+  for (const WarcioRecord& r : records) responses += r.type == "response";
+  EXPECT_EQ(responses, site_.targets().size()) << "one per request the host read";
+  ExpectFilesLeadToTheirCaptures(dir_.path(), records);
+  const std::set<std::string> indexed = IndexedUrls(WarcFiles(dir_.path()));
+  for (const std::string& target : site_.targets()) {
+    EXPECT_TRUE(indexed.contains(kHostUri + target)) << target;
+  }
+  ExpectTheManifestCoversTheWarc(dir_.path());
+}
+
+// On a refresh, a 304 is a revisit of the file's capture (server not
+// modified), and a 200 with the archived file's bytes a revisit by payload.
+TEST_F(WarcScripted, ARefreshCapturesUnchangedSourcesAsRevisits) {
+  ASSERT_EQ(Mirror({"--warc"}).exit_status, 1);
+  const std::vector<nlohmann::json> first = FileRecords(dir_.path());
+  const RunResult refresh = Mirror({"--refresh", "--warc"});
+  EXPECT_EQ(refresh.exit_status, 1) << refresh.out;
+  const std::vector<WarcioRecord> records = ReadCaptures(dir_.path());
+  const struct {
+    int source;
+    std::string profile;
+  } cases[] = {
+      {1, "http://netpreserve.org/warc/1.1/revisit/server-not-modified"},
+      {6, "http://netpreserve.org/warc/1.1/revisit/identical-payload-digest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(SourceTarget(c.source));
+    const std::vector<const WarcioRecord*> revisits = RecordsFor(records, "revisit", SourceTarget(c.source));
+    ASSERT_EQ(revisits.size(), 1u);
+    EXPECT_EQ(revisits[0]->Header("WARC-Profile"), c.profile);
+    EXPECT_EQ(revisits[0]->Header("WARC-Refers-To-Target-URI"), kHostUri + SourceTarget(c.source));
+    const auto line = std::find_if(first.begin(), first.end(), [&](const nlohmann::json& l) {
+      return l["url"] == kHostUri + SourceTarget(c.source);
+    });
+    ASSERT_NE(line, first.end());
+    EXPECT_EQ(revisits[0]->Header("WARC-Refers-To-Date").substr(0, 19),
+              (*line)["fetched"].get<std::string>().substr(0, 19));
+    const std::string head = c.source == 1 ? kNotModified : Source(6).substr(0, Source(6).find("\r\n\r\n") + 4);
+    EXPECT_EQ(revisits[0]->block, head) << "the status and header lines only";
+  }
+  ExpectTheManifestCoversTheWarc(dir_.path());
+}
+
+// A run killed while its WARC file is open leaves it ".open"; the next --warc
+// run cuts it after its last whole record and closes it, and every closed
+// file reads back.
+TEST_F(WarcScripted, AKilledRunsOpenFileIsRepairedByTheNext) {
+  RunOptions kill;
+  kill.kill_when = [&] {
+    return site_.host().WaitForTarget(SourceTarget(2), std::chrono::milliseconds(0)) &&
+           !WarcFiles(dir_.path(), /*open=*/true).empty();
+  };
+  const RunResult killed = Mirror({"--warc"}, kill);
+  ASSERT_TRUE(killed.killed) << killed.out;
+  EXPECT_EQ(WarcFiles(dir_.path(), /*open=*/true).size(), 1u);
+  const RunResult next = Mirror({"--warc"});
+  EXPECT_EQ(next.exit_status, 1) << next.out;
+  EXPECT_EQ(WarcFiles(dir_.path()).size(), 2u) << "the repaired file and the new one";
+  ReadCaptures(dir_.path());
+  ExpectTheManifestCoversTheWarc(dir_.path());
 }
 
 // --- Stock nginx -----------------------------------------------------------
