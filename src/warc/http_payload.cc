@@ -52,15 +52,12 @@ void HttpPayload::Feed(std::span<const uint8_t> bytes) {
   while (i < bytes.size() && stage_ != Stage::kDone) {
     switch (stage_) {
       case Stage::kHead:
-      case Stage::kChunkSize:
-      case Stage::kTrailer: {
-        const Stage stage = stage_;
+      case Stage::kChunkSize: {
         const bool ended = TakeLineByte(bytes[i++]);
         ++consumed_;
         if (!ended) break;
-        if (stage == Stage::kHead) HeadLine();
-        else if (stage == Stage::kChunkSize) ChunkSizeLine();
-        else if (line_.empty()) stage_ = Stage::kDone;
+        if (stage_ == Stage::kHead) HeadLine();
+        else ChunkSizeLine();
         line_.clear();
         break;
       }
@@ -171,7 +168,7 @@ void HttpPayload::ChunkSizeLine() {
   if (digits == 0 || digits > 15 || (!rest.empty() && rest.front() != ';')) {
     stage_ = Stage::kDone;
   } else if (size == 0) {
-    stage_ = Stage::kTrailer;
+    stage_ = Stage::kDone;  // the last chunk: a trailer may follow, and is not payload
   } else {
     remaining_ = size;
     stage_ = Stage::kChunkData;

@@ -27,7 +27,7 @@ class HttpPayload {
   int status() const { return status_; }
 
  private:
-  enum class Stage { kHead, kLength, kToEnd, kChunkSize, kChunkData, kChunkEnd, kTrailer, kDone };
+  enum class Stage { kHead, kLength, kToEnd, kChunkSize, kChunkData, kChunkEnd, kDone };
 
   // Takes one byte of a line; true when the line has ended (its text, without CR LF, in line_).
   bool TakeLineByte(uint8_t byte);

@@ -88,10 +88,12 @@ TEST(HttpPayload, SaysWhereTheHeadEndsAndTheStatus) {
   EXPECT_FALSE(Decode("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n", 0).head_length);
 }
 
-TEST(HttpPayload, AHugeHeadLineIsCountedNotKept) {
-  // A 20 MB header line ahead of the length: counted in the head, the body still found.
-  const std::string head = "HTTP/1.1 200 OK\r\nX-Long: " + std::string(20'000'000, 'x') +
-                           "\r\nContent-Length: 2\r\n\r\n";
+TEST(HttpPayload, AHugeHeadLineIsOneLine) {
+  // A 20 MB header line ahead of the length, holding what would read as a field at every 4 KiB
+  // were it taken apart: one line of the head, however much of it is kept.
+  std::string line = "X-Long: " + std::string(4096 - 8, 'x');
+  while (line.size() < 20'000'000) line += "Content-Length: 9" + std::string(4096 - 17, 'x');
+  const std::string head = "HTTP/1.1 200 OK\r\n" + line + "\r\nContent-Length: 2\r\n\r\n";
   const Decoded decoded = Decode(head + "okNOT", 65536);
   EXPECT_EQ(decoded.payload, "ok");
   EXPECT_EQ(decoded.head_length, head.size());

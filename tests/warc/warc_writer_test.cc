@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <cerrno>
+#include <cstring>
 #include <random>
 #include <regex>
 #include <thread>
@@ -15,6 +17,8 @@
 #include "support/captured_stdout.h"
 #include "support/temp_dir.h"
 #include "support/warc_reader.h"
+#include "warc/gzip_member.h"
+#include "warc/spool.h"
 
 namespace {
 
@@ -306,6 +310,143 @@ TEST(WarcWriter, ExchangesEndingOnManyThreadsAppendWholeRecords) {
       EXPECT_EQ(locations[t][n]->offset, answer->offset) << target;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A gzip member holding the bytes, as the writer makes them.
+std::string GzipOf(std::string_view bytes) {
+  Spool out("", 1 << 20);
+  GzipMember member(out);
+  member.Add(Bytes(bytes));
+  member.Finish();
+  std::string compressed;
+  out.Read(0, out.size(), [&](std::span<const uint8_t> piece) {
+    compressed.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return true;
+  });
+  return compressed;
+}
+
+TEST(WarcWriter, OpeningRepairsAFileAKilledRunLeftOpen) {
+  // A run's whole file, and where its records start.
+  TempDir reference_dir;
+  {
+    auto writer = OpenWriter(reference_dir.path());
+    ASSERT_TRUE(writer);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(Capture(*writer, "/" + std::to_string(i),
+                          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nbody" + std::to_string(i)));
+    }
+    ASSERT_TRUE(writer->Close());
+  }
+  const std::string reference_path = reference_dir.Path(std::string("warc/") + kFirstFile);
+  const std::string reference = *ReadFileBytes(reference_path);
+  const auto records = ReadWithWarcio({reference_path});
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 7u);
+  const auto offset = [&](size_t i) { return static_cast<size_t>((*records)[i].offset); };
+
+  static const struct {
+    const char* name;
+    size_t kept_of_run;   // bytes of the run's file left in the killed run's file
+    std::string after;    // bytes after them
+    size_t repaired;      // the repaired file's length; 0: no file is left
+    size_t records;       // in the repaired file
+  } cases[] = {
+      {"cut in the last member", reference.size() - 10, "", offset(6), 6},
+      {"cut in a request member", offset(3) + 5, "", offset(3), 3},
+      {"cut after the warcinfo", offset(1), "", offset(1), 1},
+      {"cut in the warcinfo", offset(1) - 1, "", 0, 0},
+      {"nothing missing", reference.size(), "", reference.size(), 7},
+      {"bytes that are not gzip after the last record", reference.size(), "torn", reference.size(),
+       7},
+      {"a whole member holding part of a record", reference.size(),
+       GzipOf("WARC/1.1\r\nWARC-Type: resource\r\nContent-Length: 100\r\n\r\nshort\r\n\r\n"),
+       reference.size(), 7},
+      {"a whole member holding what is not a record", reference.size(), GzipOf("hello\r\n\r\n"),
+       reference.size(), 7},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const std::string killed = std::string("archive-mirror-20261217T000000Z-00003.warc.gz");
+    ASSERT_TRUE(WriteFileBytes(dir.Path("warc/" + killed + ".open"),
+                               reference.substr(0, c.kept_of_run) + c.after));
+    auto writer = OpenWriter(dir.path(), "20261218T000000Z");
+    ASSERT_TRUE(writer) << c.name;
+    if (c.repaired == 0) {
+      EXPECT_EQ(ListDir(dir.Path("warc")), std::vector<std::string>{}) << c.name;
+      continue;
+    }
+    ASSERT_EQ(ListDir(dir.Path("warc")), std::vector<std::string>{killed}) << c.name;
+    const std::string repaired = *ReadFileBytes(dir.Path("warc/" + killed));
+    EXPECT_TRUE(repaired == reference.substr(0, c.repaired))
+        << c.name << ": " << repaired.size() << " bytes kept";
+    EXPECT_EQ(ReadFileBytes(dir.Path(kManifestName)),
+              ManifestLine(HexSha256(repaired), "warc/" + killed))
+        << c.name;
+    const auto read = ReadWithWarcio({dir.Path("warc/" + killed)});
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(read->size(), c.records) << c.name;
+  }
+}
+
+// A file system of its own, a few pages large, mounted in the test's private mount namespace.
+class FullDisk {
+ public:
+  explicit FullDisk(const std::string& path) : path_(path) {
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=256k") == 0;
+  }
+  ~FullDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+TEST(WarcWriter, AFailedWriteIsSaidOnceAndTheFileStillClosesWhole) {
+  TempDir dir;
+  FullDisk disk(dir.path());
+  ASSERT_TRUE(disk.mounted()) << "tmpfs: " << std::strerror(errno);
+  auto writer = OpenWriter(dir.path());
+  ASSERT_TRUE(writer);
+  std::vector<bool> recorded;
+  std::vector<std::string> lines;
+  {
+    CapturedStdout out;
+    // The third cannot be written; the last is small enough to fit, but comes after a failure.
+    for (int i = 0; i < 5; ++i) {
+      const std::string body = RandomBytes(i < 4 ? 90 * 1024 : 10, static_cast<unsigned>(i));
+      recorded.push_back(Capture(*writer, "/" + std::to_string(i),
+                                 "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body,
+                                 4096)
+                             .has_value());
+    }
+    EXPECT_TRUE(writer->failed());
+    EXPECT_FALSE(writer->Close());
+    lines = out.Lines();
+  }
+  EXPECT_EQ(recorded, (std::vector<bool>{true, true, false, false, false}));
+  EXPECT_EQ(lines, std::vector<std::string>{std::string("Not recorded: warc/") + kFirstFile +
+                                            " (cannot write the WARC)"});
+  ASSERT_EQ(ListDir(dir.Path("warc")), std::vector<std::string>{kFirstFile});
+  const auto records = ReadWithWarcio({dir.Path(std::string("warc/") + kFirstFile)});
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), 5u);
+}
+
+TEST(WarcWriter, AWarcDirectoryThatCannotBeMadeIsSaid) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileBytes(dir.Path("warc"), "a file in its place"));
+  CapturedStdout out;
+  EXPECT_FALSE(OpenWriter(dir.path()));
+  EXPECT_EQ(out.Lines(), std::vector<std::string>{"Not recorded: warc (cannot write the WARC)"});
 }
 
 }  // namespace
