@@ -127,9 +127,11 @@ void KeepOrClose(SourceConnection& connection, const ResponseHead& head, bool re
 // none with *failure saying why there is none; the connection is then closed
 // or kept as the refusal left it. *stream is the connection's current stream.
 std::optional<ResponseHead> AskForSource(SourceConnection& connection, SocketStream*& stream,
-                                         std::span<const Text> request_lines, Text* failure) {
+                                         std::span<const Text> request_lines,
+                                         const Text& address, Text* failure) {
   // False when the connection ended or failed before the answer's first byte.
   const auto request = [&](SocketStream& on) {
+    on.OpenExchange(TextToBytes(address), LinesSize(request_lines));
     WriteLines(on, request_lines);
     return !on.Fill().empty();
   };
@@ -157,6 +159,7 @@ std::optional<ResponseHead> AskForSource(SourceConnection& connection, SocketStr
     refused = u"status " + head.status;
     ResponseBody refusal(*stream, FramingOf(head), /*decode_chunks=*/false);
     refusal.Drain();
+    stream->FinishExchange(refusal.complete());
     KeepOrClose(connection, head, FramingOf(head).kind != BodyFraming::kToClose && refusal.complete());
     if (!hostPace.Refused(head.status, head.retry_after, refusals + 1, *sent)) {
       *failure = refused;
@@ -174,6 +177,7 @@ std::optional<ResponseHead> AskForSource(SourceConnection& connection, SocketStr
 struct Received {
   Text title;             // the last "Title" header among the first five lines
   bool complete = false;  // the body ended as its framing (or the host's close) says
+  FinishedExchange exchange;  // the exchange that brought it, not yet kept
 };
 
 // Writes the warning block (pd 2) and the body into the file, as received,
@@ -225,10 +229,42 @@ Received ReceiveSource(SourceConnection& connection, SocketStream& stream,
   received.complete = framing.kind == BodyFraming::kToClose
                           ? !connection.socket()->receive_failed()
                           : body.complete();
+  received.exchange = stream.FinishExchange(received.complete);
   // A framed body ends where its framing says; the connection is closed here
   // otherwise, rather than waiting for the host to close it.
   KeepOrClose(connection, head, framing.kind != BodyFraming::kToClose && received.complete);
   return received;
+}
+
+// The capture an archived file came from, as a revisit of the given kind
+// refers to it.
+CaptureRevisit EarlierCapture(const std::optional<Provenance>& latest,
+                              CaptureRevisit::Kind kind) {
+  CaptureRevisit revisit;
+  revisit.kind = kind;
+  if (latest) {
+    revisit.earlier_uri = latest->url.value_or(std::string());
+    revisit.earlier_date = latest->fetched;
+  }
+  return revisit;
+}
+
+// Keeps the exchange that brought a complete source and says where it went.
+// On a refresh, bytes equal to the archived file's make it a revisit.
+std::optional<CaptureLocation> KeepCapture(FinishedExchange& exchange,
+                                           const ArchivedEntry* archived,
+                                           const std::optional<Provenance>& latest,
+                                           const Provenance& version) {
+  if (!exchange) return std::nullopt;
+  if (archived) {
+    const std::optional<FileDigest> earlier = DigestFile(archived->path);
+    if (earlier && earlier->hex() == version.sha256) {
+      const CaptureRevisit revisit =
+          EarlierCapture(latest, CaptureRevisit::Kind::kSamePayload);
+      return exchange.End(&revisit);
+    }
+  }
+  return exchange.End();
 }
 
 // Gives the complete temporary file its archive name and records it; the
@@ -348,7 +384,7 @@ void DownloadCode(Download record, SourceConnection& connection) {
       SourceRequestLines(request_target, address, archived, latest, record, *language);
   Text failure;
   const std::optional<ResponseHead> head =
-      AskForSource(connection, stream, request_lines, &failure);
+      AskForSource(connection, stream, request_lines, address, &failure);
   if (!head) return give_up(failure);
   // Only a complete head with a 2xx status line leads to a body worth
   // archiving; any other answer is left unread. Of the rest of the head, only
@@ -357,6 +393,8 @@ void DownloadCode(Download record, SourceConnection& connection) {
   const std::string fetched = Rfc3339Now();
   const bool answered = head->complete && head->http_status;
   if (archived && answered && head->status == u"304") {
+    const CaptureRevisit revisit = EarlierCapture(latest, CaptureRevisit::Kind::kNotModified);
+    stream->FinishExchange(/*whole=*/true).End(&revisit);
     KeepOrClose(connection, *head, true);
     if (!KeepArchived(*archived, latest, entry_dir)) LogNotArchived(names, u"name taken");
     return;
@@ -375,7 +413,7 @@ void DownloadCode(Download record, SourceConnection& connection) {
     return;
   }
   std::vector<Text> held;  // on a refresh, the worker's lines until the bytes differ
-  const Received received = ReceiveSource(connection, *stream, *head, *file, record, *language,
+  Received received = ReceiveSource(connection, *stream, *head, *file, record, *language,
                                           category, archived ? &held : nullptr);
   const Text archive_path = ArchivePath(
       entry_dir, names, FitTitle(names, SanitiseTitle(received.title), NameMax(entry_dir)));
@@ -384,8 +422,9 @@ void DownloadCode(Download record, SourceConnection& connection) {
   } else if (file->failed()) {
     failure = CannotWrite(file->error());
   } else {
-    const Provenance version = FetchedRecord(archive_path, *file, file->HexDigest(),
-                                             record.entry, address, fetched, *head);
+    Provenance version = FetchedRecord(archive_path, *file, file->HexDigest(), record.entry,
+                                       address, fetched, *head);
+    version.warc = KeepCapture(received.exchange, archived, latest, version);
     failure = archived
                   ? PublishRefreshed(*archived, latest, temporary_path, entry_dir, version, held)
                   : PublishSource(temporary_path, archive_path, version);

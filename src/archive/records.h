@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/exchange_tap.h"
+
 // What the archive records about itself, in formats other tools read: the
 // SHA-256 manifest (as `sha256sum -c` checks it) and the provenance log (JSON
 // Lines), both in the archive directory beside the language directories.
@@ -18,6 +20,10 @@ inline constexpr const char* kQuarantineName = ".quarantine";
 // Earlier versions of archived files: .history/STAMP/PATH, STAMP the start of
 // the run that replaced them (UTC, "20261218T010203Z"), PATH their archive path.
 inline constexpr const char* kHistoryName = ".history";
+// The run's captures (archive-mirror --warc): warc/NAME.warc.gz, each closed
+// file listed in the manifest; one still being written ends in ".open".
+inline constexpr const char* kWarcName = "warc";
+inline constexpr std::string_view kWarcFileSuffix = ".warc.gz";
 
 // A SHA-256 digest computed over bytes as they go by (OpenSSL's libcrypto).
 class Sha256 {
@@ -80,6 +86,9 @@ struct Provenance {
   // neither; the other members stay those of its line at the path it left.
   std::optional<std::string> moved_from;
   std::optional<std::string> moved;
+  // Where the run that wrote this line captured the exchange that brought the
+  // file (archive-mirror --warc): the capture file's name and offset.
+  std::optional<CaptureLocation> warc;
 };
 
 // One JSON object and its line feed; strings escaped as JSON requires, so
@@ -88,7 +97,7 @@ struct Provenance {
 // its value ("\u00e9" for a lone 0xE9, the ISO-8859-1 reading HTTP gives
 // header bytes). Members in order: path, entry, sha256, bytes, url, fetched,
 // status, etag, last_modified, adopted (only when true), superseded, by,
-// moved_from, moved; absent ones left out.
+// moved_from, moved, warc ({"file", "offset"}); absent ones left out.
 std::string ProvenanceLine(const Provenance& provenance);
 
 // The line that says an archived entry is no longer on the site: its file's

@@ -103,6 +103,14 @@ std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string
   record.by = StringMember(object, "by");
   record.moved_from = StringMember(object, "moved_from");
   record.moved = StringMember(object, "moved");
+  const auto warc = object.find("warc");
+  if (warc != object.end() && warc->is_object()) {
+    const std::optional<std::string> file = StringMember(*warc, "file");
+    const auto offset = warc->find("offset");
+    if (file && offset != warc->end() && offset->is_number_unsigned()) {
+      record.warc = CaptureLocation{*file, offset->get<uint64_t>()};
+    }
+  }
   return record;
 }
 

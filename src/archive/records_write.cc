@@ -180,6 +180,12 @@ std::string ProvenanceLine(const Provenance& provenance) {
   if (provenance.by) AppendStringMember(line, "by", *provenance.by);
   if (provenance.moved_from) AppendStringMember(line, "moved_from", *provenance.moved_from);
   if (provenance.moved) AppendStringMember(line, "moved", *provenance.moved);
+  if (provenance.warc) {
+    line += ",\"warc\":{\"file\":";
+    AppendJsonString(line, provenance.warc->file);
+    AppendNumberMember(line, "offset", std::to_string(provenance.warc->offset));
+    line += '}';
+  }
   line += "}\n";
   return line;
 }

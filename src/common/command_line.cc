@@ -32,10 +32,11 @@ CommandLine ReadCommandLine(const CommandInfo& command, int argc, const char* co
   }
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (result.option.empty() &&
+    if ((result.options.empty() || (command.combine_options && !result.has(argument))) &&
         std::find(command.options.begin(), command.options.end(), argument) !=
             command.options.end()) {
-      result.option = argument;
+      if (result.option.empty()) result.option = argument;
+      result.options.push_back(argument);
       continue;
     }
     if (argument.starts_with("-") || result.operands.size() == command.max_operands) {

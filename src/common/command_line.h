@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,15 +16,21 @@ struct CommandInfo {
   std::string_view name;  // "archive-mirror"
   std::string_view help;  // the --help text, ending with a line end
   size_t max_operands;    // arguments that do not begin with "-"
-  // The options it takes ("--adopt"), of which a command line gives at most one.
+  // The options it takes ("--adopt"), of which a command line gives at most
+  // one, or, with combine_options, each at most once.
   std::span<const std::string_view> options = {};
+  bool combine_options = false;
 };
 
 // The outcome of reading a command line: the operands to run with, or the
 // exit status of a command line already answered (--help or --version: 0) or
 // rejected (2).
 struct CommandLine {
-  std::string option;  // the option given; empty when none
+  std::string option;  // the (first) option given; empty when none
+  std::vector<std::string> options;  // every option given, in order
+  bool has(std::string_view name) const {
+    return std::find(options.begin(), options.end(), name) != options.end();
+  }
   std::vector<std::string> operands;
   std::optional<int> exit_status;
 };

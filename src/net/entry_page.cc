@@ -92,6 +92,11 @@ bool AddRequest(Session& session, int32_t entry, std::optional<HostPace::Clock::
   if (!turn) return false;
   const std::array<Text, 5> request = GetRequestLines(EntryPath(entry), session.www);
   lines.insert(lines.end(), request.begin(), request.end());
+  // Each request in flight is an exchange of its own.
+  if (session.stream) {
+    session.stream->OpenExchange(TextToBytes(u"http://" + session.www + EntryPath(entry)),
+                                 LinesSize(request));
+  }
   session.in_flight.push_back({entry, !session.in_flight.empty(), *turn});
   return true;
 }
@@ -289,7 +294,9 @@ bool PassOverInFlight(Session& session) {
     if (head.refusal() && !hostPace.Refused(head.status, head.retry_after, 1, request.sent)) {
       return false;
     }
-    if (!PassOverBody(session, head) || !NoteWhole(session, head)) return false;
+    if (!PassOverBody(session, head)) return false;
+    session.stream->FinishExchange(/*whole=*/true);
+    if (!NoteWhole(session, head)) return false;
   }
   return true;
 }
@@ -328,6 +335,7 @@ EntryResult RequestEntry(Session* session, int32_t number, std::span<const int32
     }
     if (!SendRequests(*session, number, following)) return Refused;
     Answer answer = ReadAnswer(session);
+    if (answer.whole) session->stream->FinishExchange(/*whole=*/true);
     if (!answer.head.refusal()) {
       const EntryResult result = Settle(*session, answer);
       if (answer.record) {

@@ -28,7 +28,10 @@ std::unique_ptr<SocketStream> OpenPageStream(const Text& url) {
     SetIoTimeout(*socket, transportTimeouts.page_receive);
 
     auto page = std::make_unique<SocketStream>(socket, true);
-    WriteLines(*page, {u"GET " + path + u" HTTP/1.0", u"Host: " + host, u""});
+    const Text request[] = {u"GET " + path + u" HTTP/1.0", u"Host: " + host, u""};
+    page->OpenExchange(TextToBytes(u"http://" + host + path), LinesSize(request),
+                       /*ends_at_close=*/true);
+    WriteLines(*page, request);
     ResponseHead head;
     for (bool first = true; !page->Eof(); first = false) {
       const Text line = ReadLine(*page);

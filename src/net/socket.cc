@@ -155,6 +155,8 @@ bool Connected(TcpSocket& socket) {
   if (::recv(socket.fd_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN &&
       errno != EWOULDBLOCK && errno != EINTR) {
     socket.receive_failed_ = true;
+  } else {
+    socket.peer_closed_ = true;
   }
   Close(socket);
   return false;
@@ -200,7 +202,12 @@ std::span<const uint8_t> FillBuffer(TcpSocket& socket) {
     if (n < 0) {
       socket.receive_failed_ = true;
       // A receive time-out: nothing more is waited for on this connection.
-      if (errno == EAGAIN || errno == EWOULDBLOCK) Close(socket);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        socket.receive_timed_out_ = true;
+        Close(socket);
+      }
+    } else {
+      socket.peer_closed_ = true;
     }
     return {};
   }

@@ -35,6 +35,10 @@ class TcpSocket {
   // True once a receive failed (reset, error, or a receive time-out) rather
   // than meeting the peer's orderly close.
   bool receive_failed() const { return receive_failed_; }
+  // True once a receive waited longer than the receive time-out.
+  bool receive_timed_out() const { return receive_timed_out_; }
+  // True once the peer's orderly close was met.
+  bool peer_closed() const { return peer_closed_; }
 
  private:
   friend void Close(TcpSocket& socket);
@@ -46,6 +50,8 @@ class TcpSocket {
 
   int fd_;
   bool receive_failed_ = false;
+  bool receive_timed_out_ = false;
+  bool peer_closed_ = false;
   std::unique_ptr<uint8_t[]> buffer_;  // read-ahead bytes are [begin_, end_)
   size_t begin_ = 0;
   size_t end_ = 0;

@@ -1,5 +1,7 @@
 #include <csignal>
+#include <optional>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "common/command_line.h"
@@ -12,7 +14,7 @@ namespace {
 
 std::string HelpText() {
   const std::string host = ToUtf8(ArchiveHost());
-  return "usage: archive-mirror [--refresh]\n"
+  return "usage: archive-mirror [--refresh] [--warc]\n"
          "       archive-mirror --help | --version\n"
          "\n"
          "Mirrors the source-code entries of the code archive at http://" + host + "/\n"
@@ -37,6 +39,17 @@ std::string HelpText() {
          "               moved, G gone from the site\"; ls .history/; and every\n"
          "               replaced version's line in provenance.jsonl, e.g.\n"
          "               jq -c 'select(.superseded)' provenance.jsonl\n"
+         "  --warc       also records every HTTP exchange of the run (the index and\n"
+         "               category pages, every entry page, every source download,\n"
+         "               refusals and 304s included) as WARC 1.1, the web archives'\n"
+         "               format, in warc/archive-mirror-STAMP-NNNNN.warc.gz (STAMP the\n"
+         "               run's start, UTC; one gzip member per record; a new file\n"
+         "               before 1 GiB); a file still being written ends in \".open\",\n"
+         "               and the next --warc run repairs one a killed run left. Each\n"
+         "               file record gains \"warc\": {\"file\", \"offset\"}, the\n"
+         "               capture that brought it. Goes with --refresh too. Index it\n"
+         "               with npx warcio cdx-index warc/*.warc.gz; replay it by\n"
+         "               opening the file in ReplayWeb.page (replayweb.page).\n"
          "  --help       this text\n"
          "  --version    the version and the archive host\n"
          "\n"
@@ -54,7 +67,8 @@ std::string HelpText() {
          "  1    some entries were not archived, were lost to a dropped connection or\n"
          "       were refused by a busy host (429, 503)\n"
          "       (the next run requests them again), or some files were not recorded\n"
-         "       (\"Not recorded: PATH (cannot write the records)\")\n"
+         "       (\"Not recorded: PATH (cannot write the records)\") or the WARC could\n"
+         "       not be written (\"Not recorded: FILE (cannot write the WARC)\")\n"
          "  3    the host could not be reached (\"Session failed\") or listed no entry\n"
          "       (\"#1 to #0\")\n"
          "and without a prompt:\n"
@@ -76,12 +90,15 @@ void EnterProgramDirectory() {
 
 int main(int argc, char** argv) {
   bool refresh = false;
+  std::optional<std::vector<std::string>> warc_arguments;
   if (argc > 1) {
-    static const std::string_view kOptions[] = {"--refresh"};
+    static const std::string_view kOptions[] = {"--refresh", "--warc"};
     const std::string help = HelpText();
-    const CommandLine line = ReadCommandLine({"archive-mirror", help, 0, kOptions}, argc, argv);
+    const CommandLine line = ReadCommandLine(
+        {"archive-mirror", help, 0, kOptions, /*combine_options=*/true}, argc, argv);
     if (line.exit_status) return *line.exit_status;
-    refresh = line.option == "--refresh";
+    refresh = line.has("--refresh");
+    if (line.has("--warc")) warc_arguments.emplace(argv + 1, argv + argc);
   }
   // A closed peer or console must show as a failed write, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
@@ -93,5 +110,5 @@ int main(int argc, char** argv) {
     ReportArchiveBusy("archive-mirror");
     return kExitArchiveBusy;
   }
-  return Run(refresh);
+  return Run(refresh, warc_arguments);
 }

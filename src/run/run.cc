@@ -1,6 +1,7 @@
 #include "run/run.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "run/discovery.h"
 #include "run/run_summary.h"
 #include "run/skip_list.h"
+#include "run/warc_tap.h"
 
 namespace {
 
@@ -99,8 +101,11 @@ void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<S
 
 }  // namespace
 
-int Run(bool refresh) {
+int Run(bool refresh, const std::optional<std::vector<std::string>>& warc_arguments) {
   NoteRunStart();
+  std::unique_ptr<WarcCapture> warc;
+  if (warc_arguments) warc = WarcCapture::Start("", RunStamp(), *warc_arguments);
+  bool warc_written = !warc_arguments || warc;
   BuildSkipList();
   const int32_t last = FindLatestEntry();
   LogLine(u"");
@@ -135,14 +140,17 @@ int Run(bool refresh) {
     }
     FinalWait();
     CloseSession(session.get());
+    session.reset();  // its last exchanges are captured
   } else if (hostPace.stopped()) {
     TallyUnasked(coming.Left());
   }
+  if (warc && !warc->Close()) warc_written = false;
   LogLine(u"");
   if (refresh) FinishRefresh();
   const RunSummary summary = CurrentSummary();
   LogLine(SummaryLine(summary));
   PrintLine(u"");
   ExitPrompt();
-  return ExitStatus(summary, reached);
+  const int status = ExitStatus(summary, reached);
+  return status == kExitComplete && !warc_written ? kExitIncomplete : status;
 }

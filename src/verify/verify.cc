@@ -1,5 +1,6 @@
 #include "verify/verify.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,6 +111,31 @@ bool IsArchivedPath(std::string_view path, const std::vector<std::string>& langu
   }
 }
 
+// True for a manifest path that names a closed WARC file: warc/NAME.warc.gz.
+bool IsWarcPath(std::string_view path) {
+  const std::string dir = std::string(kWarcName) + "/";
+  if (!path.starts_with(dir)) return false;
+  path.remove_prefix(dir.size());
+  return path.size() > kWarcFileSuffix.size() && path.ends_with(kWarcFileSuffix) &&
+         path.find('/') == std::string_view::npos;
+}
+
+// Every closed WARC file in warc/, in name order.
+std::vector<std::string> WarcFiles() {
+  std::vector<std::string> files;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(kWarcName), ::closedir);
+  if (!dir) return files;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string path = std::string(kWarcName) + "/" + entry->d_name;
+    struct stat info;
+    if (IsWarcPath(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      files.push_back(path);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 // Every archived file below the language directories, as the mirror counts
 // them, and every earlier version in the history.
 std::vector<std::string> ArchivedFiles(const std::vector<std::string>& languages) {
@@ -128,7 +155,11 @@ std::vector<std::string> ArchivedFiles(const std::vector<std::string>& languages
 }
 
 // Records one unrecorded file as adopted; false when the records could not be written.
+// A WARC file gets its manifest line only: it is no archived entry's file.
 bool Adopt(const std::string& path, const FileDigest& digest) {
+  if (IsWarcPath(path)) {
+    return AppendRecords("", ManifestLine(digest.hex(), path), "");
+  }
   Provenance provenance;
   provenance.path = path;
   const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
@@ -153,7 +184,8 @@ bool HoldsArchive() {
 int VerifyArchive(VerifyAction action) {
   // Every archived file is hashed while the manifest is read.
   const std::vector<std::string> languages = LanguageDirs();
-  const std::vector<std::string> files = ArchivedFiles(languages);
+  std::vector<std::string> files = ArchivedFiles(languages);
+  for (std::string& warc : WarcFiles()) files.push_back(std::move(warc));
   Progress progress(files.size());
   FileDigests hashing(files);
   const std::optional<std::string> manifest = ReadManifestText("");
@@ -168,7 +200,7 @@ int VerifyArchive(VerifyAction action) {
   // The later line of a path counts.
   std::unordered_map<std::string, Recorded> recorded;
   for (ManifestRecord& record : ParseManifest(*manifest)) {
-    if (!IsArchivedPath(record.path, languages)) continue;
+    if (!IsArchivedPath(record.path, languages) && !IsWarcPath(record.path)) continue;
     Recorded& entry = recorded[std::move(record.path)];
     std::copy_n(record.sha256.begin(), entry.sha256.size(), entry.sha256.begin());
   }

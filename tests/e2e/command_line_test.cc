@@ -22,7 +22,7 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsDoNothingElse) {
     std::string out_part;  // "" for no output
     std::string err;
   } cases[] = {
-      {ARCHIVE_MIRROR_EXE, {"--help"}, 0, "usage: archive-mirror [--refresh]\n", ""},
+      {ARCHIVE_MIRROR_EXE, {"--help"}, 0, "usage: archive-mirror [--refresh] [--warc]\n", ""},
       {ARCHIVE_MIRROR_EXE, {"--version"}, 0, "\narchive host: " + kHost + "\n", ""},
       {ARCHIVE_MIRROR_EXE, {"--bogus"}, 2, "",
        "archive-mirror: unexpected argument '--bogus' (see archive-mirror --help)\n"},
@@ -30,6 +30,8 @@ TEST(CommandLine, HelpVersionAndOtherArgumentsDoNothingElse) {
        "archive-mirror: unexpected argument 'now' (see archive-mirror --help)\n"},
       {ARCHIVE_MIRROR_EXE, {"--help", "--version"}, 2, "",
        "archive-mirror: unexpected argument '--help' (see archive-mirror --help)\n"},
+      {ARCHIVE_MIRROR_EXE, {"--warc", "--refresh", "--warc"}, 2, "",
+       "archive-mirror: unexpected argument '--warc' (see archive-mirror --help)\n"},
       {ARCHIVE_MIRROR_EXE, {"--refresh", "now"}, 2, "",
        "archive-mirror: unexpected argument 'now' (see archive-mirror --help)\n"},
       {ARCHIVE_CATALOGUE_EXE, {"--help"}, 0, "usage: archive-catalogue [DIR", ""},

@@ -329,3 +329,44 @@ TEST(VerifyEndToEnd, AfterAKilledRunOnlyFilesWithoutTheirLineAreUnrecordedAndAdo
 }
 
 }  // namespace
+
+namespace {
+
+// The closed WARC files in warc/ are checked as archived files are: recorded
+// ones by their digest, unrecorded ones found and adopted with a manifest
+// line alone; a file still being written and anything deeper are not WARC
+// files of the archive.
+TEST(VerifyEndToEnd, ClosedWarcFilesAreCheckedAndAdoptedWithoutProvenance) {
+  TempDir dir;
+  const std::string archive = dir.Path("archive");
+  const std::string intact = "warc/archive-mirror-20261218T010203Z-00000.warc.gz",
+                    changed = "warc/archive-mirror-20261218T010203Z-00001.warc.gz",
+                    unrecorded = "warc/archive-mirror-20261219T010203Z-00000.warc.gz";
+  for (const std::string& path : {intact, changed, unrecorded}) {
+    ASSERT_TRUE(WriteFileBytes(archive + "/" + path, "records of " + path));
+  }
+  ASSERT_TRUE(WriteFileBytes(archive + "/warc/archive-mirror-20261220T010203Z-00000.warc.gz.open", "open"));
+  ASSERT_TRUE(WriteFileBytes(archive + "/warc/deeper/x.warc.gz", "deeper"));
+  ASSERT_TRUE(WriteFileBytes(archive + "/Orvelan/Games/1 - A.orv", "; Title: A\r\n"));
+  const std::string manifest = Sha256sum(archive, {"Orvelan/Games/1 - A.orv", intact}) +
+                               kWrongDigest + "  " + changed + "\n" + kWrongDigest +
+                               "  warc/deeper/x.warc.gz\n";
+  ASSERT_TRUE(WriteFileBytes(archive + "/manifest-sha256.txt", manifest));
+
+  const RunResult report = Verify({}, archive);
+  EXPECT_EQ(report.exit_status, 1);
+  EXPECT_EQ(SplitConsoleLines(report.out),
+            (std::vector<std::string>{"changed: " + changed, "unrecorded: " + unrecorded,
+                                      "Verified 4 files: 2 intact, 1 changed, 0 missing, 1 unrecorded"}))
+      << report.out;
+
+  ASSERT_TRUE(WriteFileBytes(archive + "/manifest-sha256.txt",
+                             manifest + Sha256sum(archive, {changed})));
+  const RunResult adopt = Verify({"--adopt"}, archive);
+  EXPECT_EQ(adopt.exit_status, 0) << adopt.out << adopt.err;
+  EXPECT_EQ(ReadFileBytes(archive + "/manifest-sha256.txt"),
+            manifest + Sha256sum(archive, {changed, unrecorded}));
+  EXPECT_EQ(ReadFileBytes(archive + "/provenance.jsonl").value_or(""), "");
+}
+
+}  // namespace
