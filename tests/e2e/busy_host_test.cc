@@ -299,34 +299,44 @@ TEST(BusyHost, RetryAfterAnHourStopsTheRun) {
 
 // A request the host refuses every time is made 6 times, then the run stops
 // asking, whichever kind of request it is; the count goes on over the new
-// sessions of a host that closes the connection with each refusal.
+// sessions of a host that closes the connection with each refusal. The
+// downloads under way when the run stops are archived.
 TEST(BusyHost, ARequestRefusedSixTimesStopsTheRun) {
   static const struct {
     const char* name;
     std::string target;
     std::vector<std::string> refusal_headers;
+    std::vector<std::string> under_way;     // downloads asked for before the last refusal
     std::vector<std::string> not_archived;  // the download's line
   } cases[] = {
-      {"entry page", EntryTarget(6), {"Retry-After: 0"}, {}},
+      {"entry page", EntryTarget(6), {"Retry-After: 0"}, {SourceTarget(1)}, {}},
       {"entry page, the connection closed after each refusal", EntryTarget(6),
-       {"Retry-After: 0", "Connection: close"}, {}},
-      {"index page", kIndexPath, {"Retry-After: 0"}, {}},
-      {"download", SourceTarget(1), {"Retry-After: 0"},
+       {"Retry-After: 0", "Connection: close"}, {SourceTarget(1)}, {}},
+      {"index page", kIndexPath, {"Retry-After: 0"}, {}, {}},
+      {"download", SourceTarget(1), {"Retry-After: 0"}, {SourceTarget(6), SourceTarget(7)},
        {"\tNot archived: 1.orv (status 503)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BusySite site(7, [&c](int, const std::string& target) -> std::string {
-      return target == c.target ? Refusal("HTTP/1.1 503 Service Unavailable", c.refusal_headers)
-                                : "";
+    std::atomic<int> refusals{0};
+    std::optional<BusySite> site;
+    site.emplace(7, [&](int, const std::string& target) -> std::string {
+      if (target != c.target) return "";
+      if (++refusals == 6) {
+        for (const std::string& download : c.under_way) {
+          EXPECT_TRUE(site->host().WaitForTarget(download, 30s)) << download;
+        }
+      }
+      return Refusal("HTTP/1.1 503 Service Unavailable", c.refusal_headers);
     });
-    const SiteRun run = RunOn(site);
+    const SiteRun run = RunOn(*site);
     EXPECT_EQ(run.result.exit_status, 1) << run.result.out;
     EXPECT_EQ(ArrivalTimes(run.arrivals, c.target).size(), 6u);
     EXPECT_EQ(LinesStartingWith(run.result.out, "Host refuses requests"),
               std::vector<std::string>{
                   "Host refuses requests (status 503): stopping; the next run goes on from here"});
     EXPECT_EQ(LinesStartingWith(run.result.out, "\tNot archived: "), c.not_archived);
+    site.reset();
   }
 }
 
