@@ -266,8 +266,8 @@ TEST(RefreshGuard, TheEntrysFileIsTheOneItsLatestLineNamesElseTheFirstInPathOrde
     const std::string stamp = HistoryStamp(dir);
     EXPECT_EQ(tree.count(".history/" + stamp + "/Orvelan/Tools/" + named), 1u) << refresh.out;
     EXPECT_EQ(tree.count(".history/" + stamp + "/Orvelan/Tools/" + other), 0u) << refresh.out;
-    ASSERT_EQ(tree.count("Orvelan/Tools/" + other), 1u);
-    EXPECT_EQ(tree.at("Orvelan/Tools/" + other), other + "\r\n");
+    const auto kept = tree.find("Orvelan/Tools/" + other);
+    EXPECT_TRUE(kept != tree.end() && kept->second == other + "\r\n");
   }
 }
 
