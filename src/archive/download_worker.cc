@@ -1,6 +1,7 @@
 #include "archive/download_worker.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <optional>
 #include <span>
@@ -91,17 +92,18 @@ bool Sendable(const std::optional<std::string>& value) {
 // unless it was fetched from another address or the page's public-domain
 // status differs from the file's: its bytes depend on both.
 std::vector<Text> SourceRequestLines(const Text& target, const Text& address,
-                                     const ArchivedEntry* archived, const Download& record,
-                                     const Language& language) {
+                                     const ArchivedEntry* archived,
+                                     const std::optional<Provenance>& latest,
+                                     const Download& record, const Language& language) {
   const std::array<Text, 5> lines = GetRequestLines(target, ArchiveHost());
   std::vector<Text> request(lines.begin(), lines.end() - 1);
-  if (archived && archived->latest && archived->latest->url == TextToBytes(address) &&
+  if (archived && latest && latest->url == TextToBytes(address) &&
       HasWarningBlock(archived->path, language) == (record.pd == 2)) {
-    if (Sendable(archived->latest->etag)) {
-      request.push_back(u"If-None-Match: " + BytesToText(*archived->latest->etag));
+    if (Sendable(latest->etag)) {
+      request.push_back(u"If-None-Match: " + BytesToText(*latest->etag));
     }
-    if (Sendable(archived->latest->last_modified)) {
-      request.push_back(u"If-Modified-Since: " + BytesToText(*archived->latest->last_modified));
+    if (Sendable(latest->last_modified)) {
+      request.push_back(u"If-Modified-Since: " + BytesToText(*latest->last_modified));
     }
   }
   request.push_back(lines.back());
@@ -245,35 +247,38 @@ Text PublishSource(const Text& temporary_path, const Text& archive_path,
 // equal to the archived file's change nothing (the file moves when the page
 // names another category), other bytes replace it and keep it in the history.
 // The worker's lines, held back until then, are printed when it changed.
-Text PublishRefreshed(const ArchivedEntry& archived, const Text& temporary_path,
-                      const Text& entry_dir, const Provenance& version,
-                      const std::vector<Text>& held) {
+Text PublishRefreshed(const ArchivedEntry& archived, const std::optional<Provenance>& latest,
+                      const Text& temporary_path, const Text& entry_dir,
+                      const Provenance& version, const std::vector<Text>& held) {
   const std::optional<FileDigest> earlier = DigestFile(archived.path);
   if (earlier && earlier->hex() == version.sha256) {
     DeleteFile(temporary_path);
-    return KeepArchived(archived, entry_dir) ? u"" : u"name taken";
+    return KeepArchived(archived, latest, entry_dir, &version) ? u"" : u"name taken";
   }
   for (const Text& line : held) LogLine(line);
   if (!earlier) return u"cannot read the archived file";
-  return ReplaceArchived(archived, *earlier, temporary_path, version);
+  return ReplaceArchived(archived, latest, *earlier, temporary_path, version);
+}
+
+// True, with its "Not archived" line, when the temporary file's name is an
+// archived entry's file (which the download must not truncate).
+bool TemporaryNameTaken(const Text& temporary_path, const DownloadName& names) {
+  if (!ArchivedEntryNumber(temporary_path) || !PathExists(temporary_path)) return false;
+  LogNotArchived(names, u"name taken");
+  return true;
 }
 
 // Creates the entry directory when it is missing and the temporary file in it;
-// none, with its "Not archived" line, when the file cannot be created or its
-// name is an archived entry's file (which it must not truncate). Nothing has
-// been sent on the connection then: it stays as it is for the next download.
+// none, with its "Not archived" line, when the file cannot be created.
 std::unique_ptr<FileStream> CreateTemporaryFile(const Text& entry_dir, const Text& temporary_path,
                                                 const DownloadName& names) {
   {
     std::lock_guard<std::mutex> lock(dirLock);
     if (!PathExists(entry_dir)) CreateDirectories(entry_dir);
   }
-  if (ArchivedEntryNumber(temporary_path) && PathExists(temporary_path)) {
-    LogNotArchived(names, u"name taken");
-    return nullptr;
-  }
+  errno = 0;
   std::unique_ptr<FileStream> file = FileStream::Create(temporary_path);
-  if (!file) LogNotArchived(names, u"cannot write");
+  if (!file) LogNotArchived(names, CannotWrite(errno));
   return file;
 }
 
@@ -313,21 +318,27 @@ void DownloadCode(Download record, SourceConnection& connection) {
       return;
     }
   }
-  const std::unique_ptr<FileStream> file = CreateTemporaryFile(entry_dir, temporary_path, names);
-  if (!file) return;
+  // Nothing has been sent on the connection yet: it stays as it is for the
+  // next download.
+  if (TemporaryNameTaken(temporary_path, names)) return;
+  // The temporary file, created only for an answer whose body is archived.
+  std::unique_ptr<FileStream> file;
   // Ends the download without an archive file.
   const auto give_up = [&](const Text& reason, bool counted = true) {
     connection.Close();
-    file->Close();
-    DeleteFile(temporary_path);
+    if (file) {
+      file->Close();
+      DeleteFile(temporary_path);
+    }
     LogNotArchived(names, reason, counted);
   };
 
   const Text request_target = RequestTarget(request_path);
   const Text address = u"http://" + ArchiveHost() + request_target;
   const ArchivedEntry* archived = FindArchivedEntry(record.entry);
+  const std::optional<Provenance> latest = archived ? LatestRecord(*archived) : std::nullopt;
   const std::vector<Text> request_lines =
-      SourceRequestLines(request_target, address, archived, record, *language);
+      SourceRequestLines(request_target, address, archived, latest, record, *language);
   Text failure;
   const std::optional<ResponseHead> head =
       AskForSource(connection, stream, request_lines, &failure);
@@ -340,18 +351,21 @@ void DownloadCode(Download record, SourceConnection& connection) {
   const bool answered = head->complete && head->http_status;
   if (archived && answered && head->status == u"304") {
     KeepOrClose(connection, *head, true);
-    file->Close();
-    DeleteFile(temporary_path);
-    if (!KeepArchived(*archived, entry_dir)) LogNotArchived(names, u"name taken");
+    if (!KeepArchived(*archived, latest, entry_dir)) LogNotArchived(names, u"name taken");
     return;
   }
   if (archived && answered && (head->status == u"404" || head->status == u"410")) {
     give_up(u"status " + head->status, /*counted=*/false);
-    SayGone(record.entry, *archived);
+    SayGone(record.entry, *archived, ToUtf8(u"status " + head->status));
     return;
   }
   if (!answered || !IsSuccess(head->status)) {
     return give_up(answered ? u"status " + head->status : Text(u"no answer"));
+  }
+  file = CreateTemporaryFile(entry_dir, temporary_path, names);
+  if (!file) {
+    connection.Close();
+    return;
   }
   std::vector<Text> held;  // on a refresh, the worker's lines until the bytes differ
   const Received received = ReceiveSource(connection, *stream, *head, *file, record, *language,
@@ -361,12 +375,13 @@ void DownloadCode(Download record, SourceConnection& connection) {
   if (!received.complete) {
     failure = u"cut short";
   } else if (file->failed()) {
-    failure = u"cannot write";
+    failure = CannotWrite(file->error());
   } else {
     const Provenance version = FetchedRecord(archive_path, *file, file->HexDigest(),
                                              record.entry, address, fetched, *head);
-    failure = archived ? PublishRefreshed(*archived, temporary_path, entry_dir, version, held)
-                       : PublishSource(temporary_path, archive_path, version);
+    failure = archived
+                  ? PublishRefreshed(*archived, latest, temporary_path, entry_dir, version, held)
+                  : PublishSource(temporary_path, archive_path, version);
   }
   if (!failure.empty()) {
     DeleteFile(temporary_path);

@@ -28,7 +28,10 @@ FileStream::~FileStream() { Close(); }
 void FileStream::Close() {
   if (fd_ < 0) return;
   Flush();
-  if (::close(fd_) != 0) failed_ = true;
+  if (::close(fd_) != 0 && !failed_) {
+    failed_ = true;
+    error_ = errno;
+  }
   fd_ = -1;
 }
 
@@ -47,6 +50,7 @@ bool FileStream::Flush() {
   while (done < pending_.size() && !failed_) {
     const ssize_t n = ::write(fd_, pending_.data() + done, pending_.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = errno;
     if (n <= 0) failed_ = true;
     else done += static_cast<size_t>(n);
   }

@@ -34,6 +34,9 @@ class FileStream : public ByteStream {
 
   // True once any write to the file, or closing it, has failed.
   bool failed() const { return failed_; }
+  // The system's error number of the first failed write or close; 0 when
+  // none failed, or the failure gave none.
+  int error() const { return error_; }
   // The count of bytes handed to the file so far.
   uint64_t size() const { return size_; }
   // After Close, on a digesting stream: the SHA-256 of every byte handed to
@@ -46,6 +49,7 @@ class FileStream : public ByteStream {
 
   int fd_;
   bool failed_ = false;
+  int error_ = 0;
   std::string pending_;
   uint64_t size_ = 0;
   std::unique_ptr<Sha256> digest_;  // none on a stream that is not digested

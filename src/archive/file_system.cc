@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,4 +65,13 @@ size_t NameMax(const Text& dir) {
 bool DeleteFile(const Text& path) {
   const auto fs_path = FileSystemPath(path);
   return fs_path && ::unlink(fs_path->c_str()) == 0;
+}
+
+Text CannotWrite(int error) {
+  if (error == 0) return u"cannot write";
+  char buffer[256];
+  // The GNU strerror_r, which returns the text (in buffer or elsewhere).
+  std::string said = ::strerror_r(error, buffer, sizeof buffer);
+  if (!said.empty() && said[0] >= 'A' && said[0] <= 'Z') said[0] = static_cast<char>(said[0] - 'A' + 'a');
+  return u"cannot write: " + FromUtf8(said);
 }

@@ -29,3 +29,7 @@ RenameResult RenameNoReplace(const std::string& fs_from, const std::string& fs_t
 size_t NameMax(const Text& dir);
 // Deletes a file; false when it could not be deleted.
 bool DeleteFile(const Text& path);
+// The reason a file could not be written, for a "Not archived" line:
+// "cannot write", and after a colon what the system's error number says, in
+// lower case ("cannot write: no space left on device"); 0 adds nothing.
+Text CannotWrite(int error);

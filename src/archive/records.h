@@ -76,6 +76,10 @@ struct Provenance {
   // took its place. Both or neither.
   std::optional<std::string> superseded;
   std::optional<std::string> by;
+  // A file a refresh moved to this path: the path it left, and when. Both or
+  // neither; the other members stay those of its line at the path it left.
+  std::optional<std::string> moved_from;
+  std::optional<std::string> moved;
 };
 
 // One JSON object and its line feed; strings escaped as JSON requires, so
@@ -83,9 +87,17 @@ struct Provenance {
 // is kept as it is; a byte that is not part of it stands for the character of
 // its value ("\u00e9" for a lone 0xE9, the ISO-8859-1 reading HTTP gives
 // header bytes). Members in order: path, entry, sha256, bytes, url, fetched,
-// status, etag, last_modified, adopted (only when true), superseded, by;
-// absent ones left out.
+// status, etag, last_modified, adopted (only when true), superseded, by,
+// moved_from, moved; absent ones left out.
 std::string ProvenanceLine(const Provenance& provenance);
+
+// The line that says an archived entry is no longer on the site: its file's
+// path, the entry number, when the refresh found it gone (RFC 3339 UTC) and
+// why ("no code", "missing", "status 404", "status 410"). Not a file record.
+std::string GoneLine(std::string_view path, int64_t entry, std::string_view time,
+                     std::string_view reason);
+// The line that says a gone entry is on the site again. Not a file record.
+std::string ReturnedLine(std::string_view path, int64_t entry, std::string_view time);
 
 // The JSON string (quotes included) ProvenanceLine writes for the bytes.
 std::string JsonString(std::string_view bytes);
@@ -99,6 +111,7 @@ std::string Rfc3339Now();
 // feed first where a record's last line was left without one. Any thread may
 // call it. False when either write failed. The two files stay open between
 // calls while they are still the files at those paths.
+// An empty line is not written (one record file alone).
 bool AppendRecords(const std::string& archive_dir, std::string_view manifest_line,
                    std::string_view provenance_line);
 
@@ -106,6 +119,12 @@ bool AppendRecords(const std::string& archive_dir, std::string_view manifest_lin
 // current directory; when they cannot be written, says so (SayNotRecorded).
 // Any thread.
 bool RecordOrSay(const Provenance& provenance);
+// Appends one line to the provenance log of the current directory and
+// nothing to the manifest; false when it could not be written. Any thread.
+bool AppendProvenance(std::string_view line);
+// Appends one file's manifest line alone, saying so when it cannot be
+// written. Any thread.
+bool RecordManifestOrSay(std::string_view path, std::string_view hex_digest);
 // Prints "Not recorded: PATH (cannot write the records)" and counts it in
 // downloadTally. Any thread.
 void SayNotRecorded(std::string_view path);

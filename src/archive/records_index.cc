@@ -66,9 +66,9 @@ std::optional<std::string> ReadManifestText(const std::string& archive_dir) {
   return text;
 }
 
-std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
-  const nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!object.is_object()) return std::nullopt;
+namespace {
+
+std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string_view line) {
   std::optional<std::string> path = StringMember(object, "path");
   std::optional<std::string> fetched = StringMember(object, "fetched");
   if (!path || !fetched) return std::nullopt;
@@ -83,7 +83,9 @@ std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
   if (const nlohmann::json* bytes = number("bytes")) record.bytes = bytes->get<uint64_t>();
   if (const nlohmann::json* status = number("status")) record.status = status->get<int>();
   record.sha256 = StringMember(object, "sha256").value_or("");
-  record.url = StringMember(object, "url");
+  if (const std::optional<std::string> url = StringMember(object, "url")) {
+    record.url = WrittenBytes(line, "url", *url).value_or(*url);
+  }
   if (const std::optional<std::string> etag = StringMember(object, "etag")) {
     record.etag = WrittenBytes(line, "etag", *etag);
   }
@@ -94,11 +96,33 @@ std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
   record.adopted = adopted != object.end() && adopted->is_boolean() && adopted->get<bool>();
   record.superseded = StringMember(object, "superseded");
   record.by = StringMember(object, "by");
+  record.moved_from = StringMember(object, "moved_from");
+  record.moved = StringMember(object, "moved");
   return record;
 }
 
-void ReadProvenanceLog(const std::string& archive_dir,
-                       const std::function<void(Provenance&)>& each) {
+std::optional<EntryState> EntryStateOf(const nlohmann::json& object, std::string_view line) {
+  std::optional<std::string> path = StringMember(object, "path");
+  const auto entry = object.find("entry");
+  if (!path || entry == object.end() || !entry->is_number_integer()) return std::nullopt;
+  EntryState state;
+  if (std::optional<std::string> gone = StringMember(object, "gone")) {
+    state.gone = true;
+    state.time = std::move(*gone);
+    state.reason = StringMember(object, "reason").value_or("");
+  } else if (std::optional<std::string> returned = StringMember(object, "returned")) {
+    state.time = std::move(*returned);
+  } else {
+    return std::nullopt;
+  }
+  state.path = WrittenBytes(line, "path", *path).value_or(*path);
+  state.entry = entry->get<int64_t>();
+  return state;
+}
+
+// Calls `each` with every whole line of the log and the offset it starts at.
+void ReadLogLines(const std::string& archive_dir,
+                  const std::function<void(std::string_view, uint64_t)>& each) {
   // Read a line at a time: the log is the larger record.
   const std::string path = RecordPath(archive_dir, kProvenanceName);
   std::unique_ptr<FILE, int (*)(FILE*)> log(std::fopen(path.c_str(), "re"), std::fclose);
@@ -106,14 +130,64 @@ void ReadProvenanceLog(const std::string& archive_dir,
   char* line = nullptr;
   size_t capacity = 0;
   ssize_t length;
+  uint64_t offset = 0;
   while ((length = ::getline(&line, &capacity, log.get())) > 0) {
     if (line[length - 1] != '\n') break;  // a torn last line
-    if (std::optional<Provenance> record =
-            ParseProvenanceLine(std::string_view(line, static_cast<size_t>(length - 1)))) {
-      each(*record);
-    }
+    each(std::string_view(line, static_cast<size_t>(length - 1)), offset);
+    offset += static_cast<uint64_t>(length);
   }
   std::free(line);
+}
+
+}  // namespace
+
+std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
+  const nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return std::nullopt;
+  return ProvenanceOf(object, line);
+}
+
+void ReadProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&)>& each) {
+  ReadLogLines(archive_dir, [&each](std::string_view line, uint64_t) {
+    if (std::optional<Provenance> record = ParseProvenanceLine(line)) each(*record);
+  });
+}
+
+void ScanProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&, uint64_t)>& file,
+                       const std::function<void(EntryState&)>& state) {
+  ReadLogLines(archive_dir, [&](std::string_view line, uint64_t offset) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object()) return;
+    if (object.contains("sha256")) {
+      if (std::optional<Provenance> record = ProvenanceOf(object, line)) file(*record, offset);
+    } else if (std::optional<EntryState> found = EntryStateOf(object, line)) {
+      state(*found);
+    }
+  });
+}
+
+std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint64_t offset) {
+  const std::string path = RecordPath(archive_dir, kProvenanceName);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string line;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + line.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::string_view piece(buffer, static_cast<size_t>(n));
+    const size_t end = piece.find('\n');
+    line.append(piece.substr(0, end));
+    if (end != std::string_view::npos) {
+      ::close(fd);
+      return ParseProvenanceLine(line);
+    }
+  }
+  ::close(fd);
+  return std::nullopt;
 }
 
 std::unordered_map<std::string, RecordedFile> ReadRecordIndex(const std::string& archive_dir) {

@@ -30,6 +30,26 @@ std::optional<Provenance> ParseProvenanceLine(std::string_view line);
 void ReadProvenanceLog(const std::string& archive_dir,
                        const std::function<void(Provenance&)>& each);
 
+// What a provenance line that is not a file record says of an entry: that it
+// is gone from the site, or on it again.
+struct EntryState {
+  std::string path;
+  int64_t entry = 0;
+  bool gone = false;   // a gone line; else a returned line
+  std::string time;    // its "gone" or "returned" time
+  std::string reason;  // a gone line's reason
+};
+// Reads the log of archive_dir line by line: `file` gets every file record
+// (a line holding "sha256") with the byte offset its line starts at, `state`
+// every gone or returned line, in file order. A torn last line is skipped;
+// nothing when there is no log.
+void ScanProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&, uint64_t)>& file,
+                       const std::function<void(EntryState&)>& state);
+// The file record whose line starts at `offset` in the log of archive_dir;
+// none when there is no such line. Any thread.
+std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint64_t offset);
+
 // What the records say about one archived file; a value is empty when they
 // say nothing.
 struct RecordedFile {

@@ -178,6 +178,28 @@ std::string ProvenanceLine(const Provenance& provenance) {
   if (provenance.adopted) line += ",\"adopted\":true";
   if (provenance.superseded) AppendStringMember(line, "superseded", *provenance.superseded);
   if (provenance.by) AppendStringMember(line, "by", *provenance.by);
+  if (provenance.moved_from) AppendStringMember(line, "moved_from", *provenance.moved_from);
+  if (provenance.moved) AppendStringMember(line, "moved", *provenance.moved);
+  line += "}\n";
+  return line;
+}
+
+std::string GoneLine(std::string_view path, int64_t entry, std::string_view time,
+                     std::string_view reason) {
+  std::string line = "{\"path\":";
+  AppendJsonString(line, path);
+  AppendNumberMember(line, "entry", std::to_string(entry));
+  AppendStringMember(line, "gone", time);
+  AppendStringMember(line, "reason", reason);
+  line += "}\n";
+  return line;
+}
+
+std::string ReturnedLine(std::string_view path, int64_t entry, std::string_view time) {
+  std::string line = "{\"path\":";
+  AppendJsonString(line, path);
+  AppendNumberMember(line, "entry", std::to_string(entry));
+  AppendStringMember(line, "returned", time);
   line += "}\n";
   return line;
 }
@@ -221,6 +243,7 @@ class RecordFile {
   // Appends the line to the file in archive_dir, creating it; false when it
   // could not be opened or written.
   bool Append(const std::string& archive_dir, std::string_view line) {
+    if (line.empty()) return true;
     const std::string path = archive_dir.empty() ? name_ : archive_dir + "/" + name_;
     struct stat status {};
     if (fd_ >= 0 && (::stat(path.c_str(), &status) != 0 || status.st_dev != dev_ ||
@@ -289,6 +312,14 @@ bool RecordOrSay(const Provenance& provenance) {
     return true;
   }
   SayNotRecorded(provenance.path);
+  return false;
+}
+
+bool AppendProvenance(std::string_view line) { return AppendRecords("", "", line); }
+
+bool RecordManifestOrSay(std::string_view path, std::string_view hex_digest) {
+  if (AppendRecords("", ManifestLine(hex_digest, path), "")) return true;
+  SayNotRecorded(path);
   return false;
 }
 

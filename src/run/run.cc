@@ -91,13 +91,16 @@ void RequestOne(int32_t i, std::span<const int32_t> following, std::unique_ptr<S
     LogLine(u"");
     LogLine(u"\t\tURL doesn't exist for #" + number);
   }
-  if (archived && (result == NoCode || result == UrlMissing)) SayGone(i, *archived);
+  if (archived && (result == NoCode || result == UrlMissing)) {
+    SayGone(i, *archived, result == NoCode ? "no code" : "missing");
+  }
   if (dropped) Reconnect(session);
 }
 
 }  // namespace
 
 int Run(bool refresh) {
+  NoteRunStart();
   BuildSkipList();
   const int32_t last = FindLatestEntry();
   LogLine(u"");

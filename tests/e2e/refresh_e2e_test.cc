@@ -8,11 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "archive/records.h"
 #include "support/archive_site.h"
@@ -260,57 +263,236 @@ TEST(Refresh, OfTwoFilesForOneNumberTheRecordedOneIsRefreshed) {
   EXPECT_EQ(ReadFileBytes(dir.Path("Orvelan/Aside/6 - Copy.orv")), "copy\r\n");
 }
 
-// A refresh killed part-way, as it leaves the archive at each point: the
-// next refresh completes its records, and the manifest checks again.
+// What an archive's records say, as two refreshes that did the same are
+// compared: the STAMP directories of .history/ read "STAMP", and the times a
+// run takes for itself read "TIME".
+std::string Unstamped(std::string path) {
+  if (path.starts_with(".history/")) path.replace(9, path.find('/', 9) - 9, "STAMP");
+  return path;
+}
+
+struct Records {
+  std::map<std::string, std::string> files;     // path -> bytes, below the languages and .history/
+  std::multiset<std::string> manifest;          // "DIGEST  PATH", one per line
+  std::map<std::string, std::string> latest;    // path -> its latest file record, times as TIME
+  std::multiset<std::string> states;            // gone and returned lines: "ENTRY REASON"
+};
+
+Records ReadRecords(const std::string& dir) {
+  Records records;
+  for (auto& [path, bytes] : ReadTree(dir)) {
+    if (path.starts_with("Orvelan/") || path.starts_with(".history/")) {
+      records.files[Unstamped(path)] = bytes;
+    }
+  }
+  for (const ManifestRecord& record :
+       ParseManifest(ReadFileBytes(dir + "/" + kManifestName).value_or(""))) {
+    records.manifest.insert(record.sha256 + "  " + Unstamped(record.path));
+  }
+  std::istringstream log(ReadFileBytes(dir + "/" + kProvenanceName).value_or(""));
+  for (std::string line; std::getline(log, line);) {
+    nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object()) continue;
+    if (!object.contains("sha256")) {
+      records.states.insert(object["entry"].dump() + " " + object.value("reason", "returned"));
+      continue;
+    }
+    for (const char* time : {"fetched", "superseded", "moved"}) {
+      if (object.contains(time)) object[time] = "TIME";
+    }
+    for (const char* path : {"path", "by", "moved_from"}) {
+      if (object.contains(path)) object[path] = Unstamped(object[path]);
+    }
+    records.latest[object["path"]] = object.dump();
+  }
+  // Only the files there are: a line of a path left behind is history.
+  std::erase_if(records.latest, [&](const auto& line) { return !records.files.contains(line.first); });
+  return records;
+}
+
+// The console's "Changed:" and "Moved:" lines, STAMP unstamped.
+std::multiset<std::string> ChangeLines(const std::string& out) {
+  std::multiset<std::string> lines;
+  for (const char* prefix : {"Changed: ", "Moved: "}) {
+    for (std::string line : LinesStartingWith(out, prefix)) {
+      if (const size_t at = line.find(".history/"); at != std::string::npos) {
+        line.replace(at + 9, line.find('/', at + 9) - at - 9, "STAMP");
+      }
+      lines.insert(line);
+    }
+  }
+  return lines;
+}
+
+// A refresh killed at each moment of a change, as it leaves the archive
+// there: the next refresh ends with the files, the records and the console
+// lines of a refresh never stopped. Each state is built from the lines and
+// bytes that uninterrupted refresh wrote, so every byte is one the site
+// served.
 TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
-  const std::string replaced = "Orvelan/Tools/11 - T11.orv";
-  const std::string history = ".history/20261218T010203Z/" + replaced;
+  TempDir first;
+  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(first));
+  const std::string first_log = ReadFileBytes(first.Path(kProvenanceName)).value_or("");
+  // The refresh never stopped.
+  TempDir whole;
+  std::filesystem::copy(first.path(), whole.path(), std::filesystem::copy_options::recursive);
+  RunResult reference;
+  {
+    ChangedSite site;
+    reference = Refresh(whole);
+  }
+  ASSERT_EQ(reference.exit_status, 0) << reference.out;
+  const Records expected = ReadRecords(whole.path());
+  // Its lines for each change, as a killed refresh wrote them before its renames.
+  std::map<std::string, std::string> lines;  // path -> its line, line feed included
+  {
+    std::istringstream log(ReadFileBytes(whole.Path(kProvenanceName)).value_or("").substr(first_log.size()));
+    for (std::string line; std::getline(log, line);) {
+      const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+      if (object.contains("sha256")) lines[Unstamped(object["path"])] = line + "\n";
+    }
+  }
+  std::string stamp;
+  for (const auto& [path, bytes] : ReadTree(whole.path())) {
+    if (path.starts_with(".history/")) stamp = path.substr(9, path.find('/', 9) - 9);
+  }
+  ASSERT_FALSE(stamp.empty());
+
+  // One change each: entry 6's new version takes a new name, entry 3's its
+  // own, entry 2's file moves.
+  struct Replacement {
+    std::string earlier, version, temporary;
+  };
+  const Replacement six{"Orvelan/Tools/6 - T6.orv", "Orvelan/Tools/6 - Renamed.orv",
+                        "Orvelan/Tools/6.orv"};
+  const Replacement three{"Orvelan/Tools/3 - T3.orv", "Orvelan/Tools/3 - T3.orv",
+                          "Orvelan/Tools/3.orv"};
   const std::string moved_from = "Orvelan/Tools/2 - T2.orv";
   const std::string moved_to = "Orvelan/Games/2 - T2.orv";
-  // Moves entry 2's file where the changed site's category puts it, with
-  // or without the manifest line the killed run appended for it.
-  const auto move = [&](const TempDir& dir, bool recorded) {
-    std::filesystem::create_directories(dir.Path("Orvelan/Games"));
-    std::filesystem::rename(dir.Path(moved_from), dir.Path(moved_to));
-    if (!recorded) return;
-    std::string digest;
-    for (const ManifestRecord& record :
-         ParseManifest(ReadFileBytes(dir.Path(kManifestName)).value_or(""))) {
-      if (record.path == moved_from) digest = record.sha256;
-    }
-    std::ofstream(dir.Path(kManifestName), std::ios::app) << ManifestLine(digest, moved_to);
+  const auto history = [&](const Replacement& r) { return ".history/" + stamp + "/" + r.earlier; };
+  const auto history_line = [&](const Replacement& r) {
+    return lines.at(".history/STAMP/" + r.earlier);
   };
+  const auto append = [](const TempDir& dir, const char* name, const std::string& bytes) {
+    std::ofstream(dir.Path(name), std::ios::app | std::ios::binary) << bytes;
+  };
+  const auto digest_of = [&](const std::string& path) {
+    for (const ManifestRecord& record :
+         ParseManifest(ReadFileBytes(whole.Path(kManifestName)).value_or(""))) {
+      if (Unstamped(record.path) == Unstamped(path)) return record.sha256;
+    }
+    return std::string();
+  };
+  const auto rename = [](const TempDir& dir, const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(std::filesystem::path(dir.Path(to)).parent_path());
+    std::filesystem::rename(dir.Path(from), dir.Path(to));
+  };
+  // The moments of a replacement, each after the ones before it.
+  enum Moment { kDownloaded, kLinesWritten, kEarlierMoved, kVersionMoved, kManifestTorn, kManifestWritten };
+  const auto replace_until = [&](const TempDir& dir, const Replacement& r, Moment moment) {
+    ASSERT_TRUE(WriteFileBytes(dir.Path(r.temporary), ReadFileBytes(whole.Path(r.version)).value_or("")));
+    if (moment >= kLinesWritten) {
+      append(dir, kProvenanceName, history_line(r) + lines.at(r.version));
+    }
+    if (moment >= kEarlierMoved) rename(dir, r.earlier, history(r));
+    if (moment >= kVersionMoved) rename(dir, r.temporary, r.version);
+    const std::string manifest =
+        ManifestLine(digest_of(history(r)), history(r)) + ManifestLine(digest_of(r.version), r.version);
+    if (moment == kManifestTorn) append(dir, kManifestName, manifest.substr(0, 40));
+    if (moment >= kManifestWritten) append(dir, kManifestName, manifest);
+  };
+  enum MoveMoment { kMoveLineWritten, kFileMoved, kMoveManifestWritten };
+  const auto move_until = [&](const TempDir& dir, MoveMoment moment) {
+    append(dir, kProvenanceName, lines.at(moved_to));
+    if (moment >= kFileMoved) rename(dir, moved_from, moved_to);
+    if (moment >= kMoveManifestWritten) {
+      append(dir, kManifestName, ManifestLine(digest_of(moved_to), moved_to));
+    }
+  };
+
   const struct {
     const char* name;
     std::function<void(const TempDir&)> kill;
+    std::vector<int> said;  // entries whose change the killed run had said
   } cases[] = {
-      {"between the history and its records",
-       [&](const TempDir& dir) {
-         const std::string earlier = ReadFileBytes(dir.Path(replaced)).value_or("");
-         ASSERT_TRUE(WriteFileBytes(dir.Path(history), earlier));
-         ASSERT_TRUE(WriteFileBytes(dir.Path(replaced), "new\r\n"));
-       }},
-      {"after a move, before the manifest's rewrite",
-       [&](const TempDir& dir) { move(dir, true); }},
-      {"after a move, before its records", [&](const TempDir& dir) { move(dir, false); }},
+      {"6: downloaded, before its lines", [&](const TempDir& d) { replace_until(d, six, kDownloaded); }, {}},
+      {"6: after its lines, before the renames",
+       [&](const TempDir& d) { replace_until(d, six, kLinesWritten); }, {}},
+      {"6: between the renames", [&](const TempDir& d) { replace_until(d, six, kEarlierMoved); }, {}},
+      {"6: after the renames, before its manifest lines",
+       [&](const TempDir& d) { replace_until(d, six, kVersionMoved); }, {}},
+      {"6: in the append of its manifest lines",
+       [&](const TempDir& d) { replace_until(d, six, kManifestTorn); }, {}},
+      {"6: before the manifest's rewrite",
+       [&](const TempDir& d) { replace_until(d, six, kManifestWritten); }, {6}},
+      {"3: after its lines, before the renames",
+       [&](const TempDir& d) { replace_until(d, three, kLinesWritten); }, {}},
+      {"3: after the renames, before its manifest lines",
+       [&](const TempDir& d) { replace_until(d, three, kVersionMoved); }, {}},
+      {"3: before the manifest's rewrite (its path listed twice)",
+       [&](const TempDir& d) { replace_until(d, three, kManifestWritten); }, {3}},
+      {"2: after its line, before the move", [&](const TempDir& d) { move_until(d, kMoveLineWritten); }, {}},
+      {"2: after the move, before its manifest line",
+       [&](const TempDir& d) { move_until(d, kFileMoved); }, {}},
+      {"2: before the manifest's rewrite",
+       [&](const TempDir& d) { move_until(d, kMoveManifestWritten); }, {2}},
+      {"6: renamed by a run that wrote no lines first",
+       [&](const TempDir& d) {
+         replace_until(d, six, kDownloaded);
+         rename(d, six.earlier, history(six));
+         rename(d, six.temporary, six.version);
+       },
+       {}},
+      {"2: moved by a run that wrote no lines first",
+       [&](const TempDir& d) { rename(d, moved_from, moved_to); }, {}},
+      {"in the manifest's rewrite, every change written and said",
+       [&](const TempDir& d) {
+         replace_until(d, six, kManifestWritten);
+         replace_until(d, three, kManifestWritten);
+         move_until(d, kMoveManifestWritten);
+         ASSERT_TRUE(WriteFileBytes(d.Path(std::string(kManifestName) + ".new-4194305"),
+                                    ReadFileBytes(d.Path(kManifestName)).value_or("").substr(0, 100)));
+       },
+       {2, 3, 6}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
-    const std::string earlier = ReadFileBytes(dir.Path(replaced)).value_or("");
-    c.kill(dir);
-    ChangedSite site;
-    const RunResult refresh = Refresh(dir);
+    std::filesystem::copy(first.path(), dir.path(), std::filesystem::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(c.kill(dir));
+    RunResult refresh;
+    {
+      ChangedSite site;
+      refresh = Refresh(dir);
+    }
     EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+    const Records records = ReadRecords(dir.path());
+    EXPECT_EQ(records.files, expected.files);
+    EXPECT_EQ(records.manifest, expected.manifest);
+    EXPECT_EQ(records.latest, expected.latest);
+    EXPECT_EQ(records.states, expected.states);
+    // Said once: by the killed run or by this one.
+    std::multiset<std::string> said = ChangeLines(refresh.out);
+    for (const int n : c.said) {
+      for (const std::string& line : ChangeLines(reference.out)) {
+        if (line.find("/" + std::to_string(n) + " - ") != std::string::npos) said.insert(line);
+      }
+    }
+    EXPECT_EQ(said, ChangeLines(reference.out)) << refresh.out;
+    const int moved = std::count(c.said.begin(), c.said.end(), 2);
+    const int changed = static_cast<int>(c.said.size()) - moved;
+    EXPECT_EQ(LinesStartingWith(refresh.out, "Refresh: "),
+              std::vector<std::string>{"Refresh: 10 rechecked, " + std::to_string(4 + c.said.size()) +
+                                       " unchanged, " + std::to_string(2 - changed) + " changed, " +
+                                       std::to_string(1 - moved) + " moved, 3 gone from the site"})
+        << refresh.out;
     const RunResult check = RunCommand(
         {"/usr/bin/sha256sum", "--check", "--strict", kManifestName}, dir.path());
     EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
     const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
     EXPECT_EQ(verify.exit_status, 0) << verify.out;
-    EXPECT_TRUE(std::filesystem::exists(dir.Path(moved_to)));
-    if (std::filesystem::exists(dir.Path(history))) {
-      EXPECT_EQ(ReadFileBytes(dir.Path(history)), earlier);
+    for (const std::string& path : ListTree(dir.path())) {
+      EXPECT_FALSE(path.starts_with(std::string(kManifestName) + ".new-")) << path;
     }
   }
 }
