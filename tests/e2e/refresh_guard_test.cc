@@ -85,6 +85,12 @@ class Site {
     });
   }
 
+  // The source at link answers 304 to every request, as a host that
+  // answers so whatever it is asked.
+  void Unmodified(const std::string& link) {
+    site_.Route("/codearcs/" + link, "HTTP/1.1 304 Not Modified\r\n\r\n");
+  }
+
   // The head of the last request for the source at link; empty when none came.
   std::string SourceHead(const std::string& link) const {
     std::string last;
@@ -273,7 +279,7 @@ TEST(RefreshGuard, TheEntrysFileIsTheOneItsLatestLineNamesElseTheFirstInPathOrde
 
 // A moved file's record keeps what its earlier line held, so the next
 // refresh asks with its validators; a file without an earlier line is
-// recorded as fetched now.
+// recorded as fetched now (its host answers 304 to any request).
 TEST(RefreshGuard, AMovedFilesRecordKeepsItsEarlierLine) {
   TempDir dir;
   {
@@ -297,10 +303,10 @@ TEST(RefreshGuard, AMovedFilesRecordKeepsItsEarlierLine) {
   for (int run = 1; run <= 2; ++run) {
     SCOPED_TRACE(run == 1 ? "the refresh that moves" : "the next refresh");
     Site site(2);
-    for (int n = 1; n <= 2; ++n) {
-      site.Page(n, "3>Games");
-      site.Source(Link(n), FirstAnswer(n), Etag(n));
-    }
+    site.Page(1, "3>Games");
+    site.Page(2, "3>Games");
+    site.Source(Link(1), FirstAnswer(1), Etag(1));
+    site.Unmodified(Link(2));
     const RunResult refresh = Refresh(dir);
     EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
     if (run == 2) {
@@ -352,7 +358,8 @@ TEST(RefreshGuard, AMovedLargeFilesRecordHoldsItsSizeAndDigest) {
 }
 
 // A move never replaces a file already at the new path: the download says
-// "name taken" and both files stay as they were.
+// "name taken", both files stay as they were and nothing is recorded at the
+// new path.
 TEST(RefreshGuard, AMoveNeverReplacesAFileAtTheNewPath) {
   TempDir dir;
   {
@@ -377,6 +384,10 @@ TEST(RefreshGuard, AMoveNeverReplacesAFileAtTheNewPath) {
       << refresh.out;
   EXPECT_TRUE(LinesStartingWith(refresh.out, "Moved: ").empty()) << refresh.out;
   EXPECT_EQ(ArchiveFiles(dir.path()), before);
+  for (int n = 1; n <= 2; ++n) {
+    EXPECT_TRUE(LatestRecord(dir, Games(n)).is_null())
+        << ReadFileBytes(dir.Path(kProvenanceName)).value_or("");
+  }
 }
 
 // The replaced version's history line keeps its original fetch time and says
@@ -436,7 +447,8 @@ TEST(RefreshGuard, AChangedEntryCountsAndEchoesAnUnchangedOneStaysQuiet) {
 }
 
 // A source the site answers 404 for is gone from the site, as one answered
-// 410 is: the archived file stays, nothing counts as not archived.
+// 410 is: the archived file stays, nothing counts as not archived, and the
+// log says it is gone and why.
 TEST(RefreshGuard, ASourceAnswered404Or410IsGoneFromTheSite) {
   TempDir dir;
   {
@@ -451,7 +463,8 @@ TEST(RefreshGuard, ASourceAnswered404Or410IsGoneFromTheSite) {
   const struct {
     int entry;
     const char* status;
-  } cases[] = {{1, "404 Not Found"}, {2, "410 Gone"}};
+    const char* reason;
+  } cases[] = {{1, "404 Not Found", "status 404"}, {2, "410 Gone", "status 410"}};
   Site site(2);
   for (const auto& c : cases) {
     site.Page(c.entry);
@@ -465,6 +478,15 @@ TEST(RefreshGuard, ASourceAnswered404Or410IsGoneFromTheSite) {
                   .size(),
               1u)
         << c.status << "\n" << refresh.out;
+    int gone_lines = 0;
+    for (const nlohmann::json& line : ProvenanceLines(dir)) {
+      if (line.value("entry", 0) == c.entry && line.contains("gone")) {
+        ++gone_lines;
+        EXPECT_EQ(line.value("reason", ""), c.reason);
+        EXPECT_EQ(line.value("path", ""), Tools(c.entry));
+      }
+    }
+    EXPECT_EQ(gone_lines, 1) << c.status;
   }
   EXPECT_EQ(LinesStartingWith(refresh.out, "Run summary: 0 archived, 0 not archived").size(), 1u)
       << refresh.out;
@@ -549,31 +571,49 @@ TEST(RefreshGuard, ValidatorsGoBackAsSentAndOnlyToTheAddressRecorded) {
   }
 }
 
-// Completing a move a killed refresh left takes, for the entry whose
-// recorded path is gone, only a file with the recorded digest: another file
-// of the entry is not recorded in its place, and the missing file keeps its
-// manifest line.
+// Completing a move a killed refresh left takes only a file with the
+// recorded digest: another file of the entry at another path is neither said
+// moved nor listed in the manifest, and the file that is missing keeps its
+// line there (so that verifying the archive reports it).
 TEST(RefreshGuard, CompletingAKilledMoveTakesOnlyAFileWithTheRecordedDigest) {
-  TempDir dir;
-  {
+  const struct {
+    const char* name;
+    bool recorded;  // the move's line was written before the kill
+  } cases[] = {
+      {"the manifest's path is gone, another file elsewhere", false},
+      {"the move was recorded before its rename, another file at the new path", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      Site site(1);
+      site.Page(1);
+      site.Source(Link(1), FirstAnswer(1));
+      ASSERT_NO_FATAL_FAILURE(Mirror(dir));
+    }
+    if (c.recorded) {
+      nlohmann::json moved = LatestRecord(dir, Tools(1));
+      moved["path"] = Games(1);
+      moved["moved_from"] = Tools(1);
+      moved["moved"] = Rfc3339Now();
+      const std::string log = ReadFileBytes(dir.Path(kProvenanceName)).value_or("");
+      ASSERT_TRUE(WriteFileBytes(dir.Path(kProvenanceName), log + moved.dump() + "\n"));
+    } else {
+      ASSERT_TRUE(std::filesystem::remove(dir.Path(Tools(1))));
+    }
+    ASSERT_TRUE(WriteFileBytes(dir.Path(Games(1)), "other bytes\r\n"));
     Site site(1);
-    site.Page(1);
-    site.Source(Link(1), FirstAnswer(1));
-    ASSERT_NO_FATAL_FAILURE(Mirror(dir));
+    site.PageWithoutCode(1);
+    const RunResult refresh = Refresh(dir);
+    EXPECT_TRUE(LinesStartingWith(refresh.out, "Moved: ").empty()) << refresh.out;
+    std::set<std::string> listed;
+    for (const ManifestRecord& record :
+         ParseManifest(ReadFileBytes(dir.Path(kManifestName)).value_or(""))) {
+      listed.insert(record.path);
+    }
+    EXPECT_EQ(listed, std::set<std::string>{Tools(1)}) << refresh.out;
   }
-  ASSERT_TRUE(std::filesystem::remove(dir.Path(Tools(1))));
-  ASSERT_TRUE(WriteFileBytes(dir.Path(Games(1)), "other bytes\r\n"));
-  Site site(1);
-  site.PageWithoutCode(1);
-  const RunResult refresh = Refresh(dir);
-  bool listed = false;
-  for (const ManifestRecord& record :
-       ParseManifest(ReadFileBytes(dir.Path(kManifestName)).value_or(""))) {
-    listed = listed || record.path == Tools(1);
-  }
-  EXPECT_TRUE(listed) << refresh.out;
-  EXPECT_TRUE(LatestRecord(dir, Games(1)).is_null())
-      << ReadFileBytes(dir.Path(kProvenanceName)).value_or("");
 }
 
 }  // namespace
