@@ -219,18 +219,20 @@ TEST(RefreshGuard, HistoryStampIsUtcInAFarTimeZone) {
 // order the directory lists them in. The refresh replaces it, keeping it in
 // the history, and leaves the other alone.
 TEST(RefreshGuard, TheEntrysFileIsTheOneItsLatestLineNamesElseTheFirstInPathOrder) {
-  // Candidate names in one directory; two of them, listed against their path
-  // order, are picked for each archive.
+  // Candidate names in one directory; two of them, listed one after the
+  // other in or against their path order, are picked for each archive.
   std::vector<std::string> names;
   for (char c = 'a'; c <= 'p'; ++c) names.push_back(std::string("1 - ") + c + ".orv");
   const struct {
     const char* name;
     int lines;         // 0: none; 1: the first in path order, then the second; 2: reversed
     bool first_named;  // the entry's file is the first in path order
+    bool listed_in_path_order;
   } cases[] = {
-      {"lines for both, in path order", 1, false},
-      {"lines for both, against path order", 2, true},
-      {"no lines", 0, true},
+      {"lines for both, in path order", 1, false, false},
+      {"lines for both, against path order", 2, true, false},
+      {"no lines, listed against path order", 0, true, false},
+      {"no lines, listed in path order", 0, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,12 +244,15 @@ TEST(RefreshGuard, TheEntrysFileIsTheOneItsLatestLineNamesElseTheFirstInPathOrde
     for (const auto& entry : std::filesystem::directory_iterator(tools)) {
       listed.push_back(entry.path().filename());
     }
-    // The first name listed after a later one in path order.
+    // Two names listed one after the other, in path order or against it.
     std::string first, second;
     for (size_t i = 1; i < listed.size() && first.empty(); ++i) {
-      if (listed[i] < listed[i - 1]) first = listed[i], second = listed[i - 1];
+      if ((listed[i - 1] < listed[i]) == c.listed_in_path_order) {
+        first = std::min(listed[i - 1], listed[i]);
+        second = std::max(listed[i - 1], listed[i]);
+      }
     }
-    ASSERT_FALSE(first.empty()) << "the directory lists the names in path order";
+    ASSERT_FALSE(first.empty()) << "the directory lists no two names so";
     for (const std::string& name : names) {
       if (name != first && name != second) std::filesystem::remove(tools + name);
     }
