@@ -298,11 +298,13 @@ TEST(RefreshGuard, AMovedFilesRecordKeepsItsEarlierLine) {
   const nlohmann::json earlier = LatestRecord(dir, Tools(1));
   ASSERT_TRUE(earlier.is_object());
   // Entry 2's file as one recorded before the log: its lines go.
-  std::string log;
-  for (const nlohmann::json& line : ProvenanceLines(dir)) {
-    if (line.value("entry", 0) != 2) log += line.dump() + "\n";
+  const std::string log = ReadFileBytes(dir.Path(kProvenanceName)).value_or("");
+  std::string kept;
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = log.substr(start, end + 1 - start);
+    if (nlohmann::json::parse(line, nullptr, false).value("entry", 0) != 2) kept += line;
   }
-  ASSERT_TRUE(WriteFileBytes(dir.Path(kProvenanceName), log));
+  ASSERT_TRUE(WriteFileBytes(dir.Path(kProvenanceName), kept));
 
   const std::string before = Rfc3339Now();
   for (int run = 1; run <= 2; ++run) {
