@@ -260,22 +260,29 @@ Text PublishRefreshed(const ArchivedEntry& archived, const std::optional<Provena
   return ReplaceArchived(archived, latest, *earlier, temporary_path, version);
 }
 
-// True, with its "Not archived" line, when the temporary file's name is an
-// archived entry's file (which the download must not truncate).
-bool TemporaryNameTaken(const Text& temporary_path, const DownloadName& names) {
-  if (!ArchivedEntryNumber(temporary_path) || !PathExists(temporary_path)) return false;
-  LogNotArchived(names, u"name taken");
-  return true;
-}
-
-// Creates the entry directory when it is missing and the temporary file in it;
-// none, with its "Not archived" line, when the file cannot be created.
-std::unique_ptr<FileStream> CreateTemporaryFile(const Text& entry_dir, const Text& temporary_path,
-                                                const DownloadName& names) {
+// Creates the entry directory when it is missing; false, with its "Not
+// archived" line, when the temporary file cannot be written there (its path
+// holds a NUL) or its name is an archived entry's file (which the download
+// must not truncate).
+bool PrepareEntryDir(const Text& entry_dir, const Text& temporary_path,
+                     const DownloadName& names) {
   {
     std::lock_guard<std::mutex> lock(dirLock);
     if (!PathExists(entry_dir)) CreateDirectories(entry_dir);
   }
+  if (!FileSystemPath(temporary_path)) {
+    LogNotArchived(names, u"cannot write");
+    return false;
+  }
+  if (!ArchivedEntryNumber(temporary_path) || !PathExists(temporary_path)) return true;
+  LogNotArchived(names, u"name taken");
+  return false;
+}
+
+// Creates the temporary file; none, with its "Not archived" line, when it
+// cannot be created.
+std::unique_ptr<FileStream> CreateTemporaryFile(const Text& temporary_path,
+                                                const DownloadName& names) {
   errno = 0;
   std::unique_ptr<FileStream> file = FileStream::Create(temporary_path);
   if (!file) LogNotArchived(names, CannotWrite(errno));
@@ -320,7 +327,7 @@ void DownloadCode(Download record, SourceConnection& connection) {
   }
   // Nothing has been sent on the connection yet: it stays as it is for the
   // next download.
-  if (TemporaryNameTaken(temporary_path, names)) return;
+  if (!PrepareEntryDir(entry_dir, temporary_path, names)) return;
   // The temporary file, created only for an answer whose body is archived.
   std::unique_ptr<FileStream> file;
   // Ends the download without an archive file.
@@ -362,7 +369,7 @@ void DownloadCode(Download record, SourceConnection& connection) {
   if (!answered || !IsSuccess(head->status)) {
     return give_up(answered ? u"status " + head->status : Text(u"no answer"));
   }
-  file = CreateTemporaryFile(entry_dir, temporary_path, names);
+  file = CreateTemporaryFile(temporary_path, names);
   if (!file) {
     connection.Close();
     return;

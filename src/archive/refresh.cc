@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -190,7 +191,7 @@ struct PathFacts {
   std::array<char, 64> manifest{};  // the digest of its later manifest line
   std::optional<uint64_t> line;     // where its latest file record starts in the log
   int64_t line_entry = 0;           // that record's entry number
-  std::optional<Provenance> written;  // a line written by this start, standing for `line`
+  std::unique_ptr<Provenance> written;  // a line written by this start, standing for `line`
 
   std::string digest() const { return std::string(manifest.begin(), manifest.end()); }
   void SetDigest(const std::string& hex) {
@@ -297,7 +298,7 @@ class RefreshStart {
   // The latest record of a path that is in the archive or was wanted.
   std::optional<Provenance> RecordOf(const std::string& path) {
     if (const auto found = facts_.find(path); found != facts_.end()) {
-      if (found->second.written) return found->second.written;
+      if (found->second.written) return *found->second.written;
       if (found->second.line) return ReadProvenanceAt("", *found->second.line);
       return std::nullopt;
     }
@@ -316,7 +317,7 @@ class RefreshStart {
     PathFacts& facts = facts_[path];
     facts.line = UINT64_MAX;  // later than every line read
     facts.line_entry = record.entry;
-    facts.written = std::move(record);
+    facts.written = std::make_unique<Provenance>(std::move(record));
   }
 
   // Ends a change whose history file `history` (its line `replaced`) holds
@@ -340,6 +341,11 @@ class RefreshStart {
     earlier.manifest_lines = std::max(earlier.manifest_lines, 1);
     if (facts.manifest_lines > 0) stale_ = true;
     facts.SetDigest(version.sha256);
+    if (const std::optional<Provenance> line = RecordOf(path);
+        !line || line->sha256 != version.sha256) {
+      facts.line = UINT64_MAX;  // later than every line read
+      facts.written = std::make_unique<Provenance>(version);
+    }
     facts.line_entry = version.entry;
     SayChanged(path, SplitHistoryPath(history)->first);
     counted_.insert(static_cast<int32_t>(version.entry));
@@ -460,7 +466,7 @@ class RefreshStart {
       facts.SetDigest(successor_digest->hex());
       facts.line = UINT64_MAX;  // later than every line read
       facts.line_entry = entry;
-      facts.written = std::move(version);
+      facts.written = std::make_unique<Provenance>(std::move(version));
       SayChanged(successor, stamp);
       counted_.insert(entry);
     }
@@ -500,7 +506,7 @@ class RefreshStart {
         if (RecordOrSay(moved)) facts.SetDigest(moved.sha256);
         facts.line = UINT64_MAX;
         facts.line_entry = *entry;
-        facts.written = std::move(moved);
+        facts.written = std::make_unique<Provenance>(std::move(moved));
         SayMoved(from, path);
         counted_.insert(*entry);
         break;
@@ -547,11 +553,11 @@ class RefreshStart {
           chosen_facts = &facts;
         }
       }
-      const PathFacts& facts = facts_.at(*chosen);
+      PathFacts& facts = facts_.at(*chosen);
       ArchivedEntry& archived = archivedEntries[entry];
       archived.entry = entry;
       archived.path = *chosen;
-      if (facts.written) archived.latest_record = facts.written;
+      if (facts.written) archived.latest_record = std::move(facts.written);
       else archived.latest_line = facts.line;
       if (const auto gone = gone_.find(entry); gone != gone_.end()) archived.gone_since = gone->second;
       archived.counted = counted_.contains(entry);
@@ -612,7 +618,7 @@ const ArchivedEntry* FindArchivedEntry(int32_t entry) {
 }
 
 std::optional<Provenance> LatestRecord(const ArchivedEntry& archived) {
-  if (archived.latest_record) return archived.latest_record;
+  if (archived.latest_record) return *archived.latest_record;
   if (!archived.latest_line) return std::nullopt;
   return ReadProvenanceAt("", *archived.latest_line);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,7 @@ struct ArchivedEntry {
   std::optional<uint64_t> latest_line;
   // The file's latest line when this refresh wrote it before asking for any
   // entry (a change taken back); it stands for the line in the log.
-  std::optional<Provenance> latest_record;
+  std::shared_ptr<const Provenance> latest_record;
   // The time of the entry's gone line when the log says it is gone.
   std::optional<std::string> gone_since;
   // This refresh finished a change a killed one began and has said and

@@ -379,8 +379,8 @@ TEST_F(DownloadCodeTest, AFailedWriteIsAShortDownload) {
     size_t body_bytes;
     const char* reason;  // of the first download; "cut short" wins over a failed write
   } cases[] = {
-      {"fails while the body is written", 400 * 1024, "cannot write"},
-      {"fails at the last flush", 30 * 1024, "cannot write"},
+      {"fails while the body is written", 400 * 1024, "cannot write: no space left on device"},
+      {"fails at the last flush", 30 * 1024, "cannot write: no space left on device"},
       {"fails while a body cut short is written", 400 * 1024, "cut short"},
   };
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,8 @@ std::string Source(int n, const std::string& title) {
   return "; Title: " + title + "\nline " + std::to_string(n) + "\n";
 }
 std::string Etag(int n) { return "\"v" + std::to_string(n) + "\""; }
+// The validator of a source's new bytes.
+std::string NewEtag(int n) { return "\"w" + std::to_string(n) + "\""; }
 // Entry 7's host sends no validators.
 constexpr int kNoValidators = 7;
 
@@ -70,6 +73,9 @@ const Change kChanges[] = {
      "Gone from the site: #9, kept as Orvelan/Tools/9 - T9.orv", "Tools/9 - T9.orv"},
     {"source 410", 10, "2>Tools", true, "", "", 410,
      "Gone from the site: #10, kept as Orvelan/Tools/10 - T10.orv", "Tools/10 - T10.orv"},
+    {"new bytes under the same title", 11, "2>Tools", true, "", Source(11, "T11") + "edited\n", 200,
+     "Changed: Orvelan/Tools/11 - T11.orv (earlier version in .history/STAMP/)",
+     "Tools/11 - T11.orv", true},
 };
 
 const Change* ChangeOf(int n) {
@@ -85,9 +91,12 @@ void AddIndex(ScriptedSite& site) {
                                                      std::to_string(kLast) + ">last</a>\n"));
 }
 
-std::string SourceResponse(int n, int status, const std::string& body) {
+std::string SourceResponse(int n, int status, const std::string& body,
+                           const std::string& etag = "") {
   std::vector<std::string> headers;
-  if (n != kNoValidators) headers = {"ETag: " + Etag(n), "Last-Modified: " + kModified};
+  if (n != kNoValidators) {
+    headers = {"ETag: " + (etag.empty() ? Etag(n) : etag), "Last-Modified: " + kModified};
+  }
   return PlainResponse("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Gone"),
                        headers, body);
 }
@@ -103,8 +112,8 @@ void AddFirstSite(ScriptedSite& site) {
 }
 
 // The site of the refresh. A source answers 304 only to a request that holds
-// both validators the first run recorded, and to one without them as a host
-// that has none does: with its bytes (or the new ones).
+// both validators of its bytes (the first run's, or the new ones'), and to
+// one without them as a host that has none does: with its bytes.
 class ChangedSite {
  public:
   ChangedSite() {
@@ -126,16 +135,17 @@ class ChangedSite {
           std::lock_guard<std::mutex> lock(mutex_);
           heads_[n] = head;
         }
+        const std::string etag = c.source.empty() ? Etag(n) : NewEtag(n);
         const bool validators =
-            head.find("\r\nIf-None-Match: " + Etag(n) + "\r\n") != std::string::npos &&
+            head.find("\r\nIf-None-Match: " + etag + "\r\n") != std::string::npos &&
             head.find("\r\nIf-Modified-Since: " + kModified + "\r\n") != std::string::npos;
         std::string body = c.source.empty() ? Source(n, "T" + std::to_string(n)) : c.source;
         if (c.status != 200) {
           connection.Send(SourceResponse(n, c.status, "gone\n"));
-        } else if (validators && c.source.empty()) {
-          connection.Send("HTTP/1.1 304 Not Modified\r\nETag: " + Etag(n) + "\r\n\r\n");
+        } else if (validators) {
+          connection.Send("HTTP/1.1 304 Not Modified\r\nETag: " + etag + "\r\n\r\n");
         } else {
-          connection.Send(SourceResponse(n, 200, body));
+          connection.Send(SourceResponse(n, 200, body, etag));
         }
         return true;
       });
@@ -230,16 +240,16 @@ TEST(Refresh, EachChangeOfTheSiteReachesTheArchiveAndItsRecords) {
   // The page's status reaches the file.
   EXPECT_TRUE(after.at("Orvelan/Tools/3 - T3.orv").starts_with("\r\n; ---")) << "warning block";
   EXPECT_EQ(LinesStartingWith(refresh.out, "Refresh: ").at(0),
-            "Refresh: 10 rechecked, 4 unchanged, 2 changed, 1 moved, 3 gone from the site");
+            "Refresh: 10 rechecked, 3 unchanged, 3 changed, 1 moved, 3 gone from the site");
 
   // One manifest line per file, history included; both checkers agree.
   const RunResult check = RunCommand({"/usr/bin/sha256sum", "--check", "--strict", kManifestName},
                                      dir.path());
   EXPECT_EQ(check.exit_status, 0) << check.out << check.err;
-  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), kLast - 2 + 2) << check.out;
+  EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), kLast - 2 + 3) << check.out;
   const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
   EXPECT_EQ(verify.exit_status, 0) << verify.out;
-  EXPECT_NE(verify.out.find("Verified 12 files: 12 intact"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("Verified 13 files: 13 intact"), std::string::npos) << verify.out;
 
   // The replaced version's line says where it went and what took its place.
   const std::string provenance = after.at(kProvenanceName);
@@ -358,15 +368,15 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
   }
   ASSERT_FALSE(stamp.empty());
 
-  // One change each: entry 6's new version takes a new name, entry 3's its
-  // own, entry 2's file moves.
+  // One change each: entry 6's new version takes a new name, entry 11's its
+  // own (its new validators bring 304 from the host), entry 2's file moves.
   struct Replacement {
     std::string earlier, version, temporary;
   };
   const Replacement six{"Orvelan/Tools/6 - T6.orv", "Orvelan/Tools/6 - Renamed.orv",
                         "Orvelan/Tools/6.orv"};
-  const Replacement three{"Orvelan/Tools/3 - T3.orv", "Orvelan/Tools/3 - T3.orv",
-                          "Orvelan/Tools/3.orv"};
+  const Replacement eleven{"Orvelan/Tools/11 - T11.orv", "Orvelan/Tools/11 - T11.orv",
+                           "Orvelan/Tools/11.orv"};
   const std::string moved_from = "Orvelan/Tools/2 - T2.orv";
   const std::string moved_to = "Orvelan/Games/2 - T2.orv";
   const auto history = [&](const Replacement& r) { return ".history/" + stamp + "/" + r.earlier; };
@@ -425,12 +435,13 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
        [&](const TempDir& d) { replace_until(d, six, kManifestTorn); }, {}},
       {"6: before the manifest's rewrite",
        [&](const TempDir& d) { replace_until(d, six, kManifestWritten); }, {6}},
-      {"3: after its lines, before the renames",
-       [&](const TempDir& d) { replace_until(d, three, kLinesWritten); }, {}},
-      {"3: after the renames, before its manifest lines",
-       [&](const TempDir& d) { replace_until(d, three, kVersionMoved); }, {}},
-      {"3: before the manifest's rewrite (its path listed twice)",
-       [&](const TempDir& d) { replace_until(d, three, kManifestWritten); }, {3}},
+      {"11: after its lines, before the renames",
+       [&](const TempDir& d) { replace_until(d, eleven, kLinesWritten); }, {}},
+      {"11: between the renames", [&](const TempDir& d) { replace_until(d, eleven, kEarlierMoved); }, {}},
+      {"11: after the renames, before its manifest lines",
+       [&](const TempDir& d) { replace_until(d, eleven, kVersionMoved); }, {}},
+      {"11: before the manifest's rewrite (its path listed twice)",
+       [&](const TempDir& d) { replace_until(d, eleven, kManifestWritten); }, {11}},
       {"2: after its line, before the move", [&](const TempDir& d) { move_until(d, kMoveLineWritten); }, {}},
       {"2: after the move, before its manifest line",
        [&](const TempDir& d) { move_until(d, kFileMoved); }, {}},
@@ -448,12 +459,12 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
       {"in the manifest's rewrite, every change written and said",
        [&](const TempDir& d) {
          replace_until(d, six, kManifestWritten);
-         replace_until(d, three, kManifestWritten);
+         replace_until(d, eleven, kManifestWritten);
          move_until(d, kMoveManifestWritten);
          ASSERT_TRUE(WriteFileBytes(d.Path(std::string(kManifestName) + ".new-4194305"),
                                     ReadFileBytes(d.Path(kManifestName)).value_or("").substr(0, 100)));
        },
-       {2, 3, 6}},
+       {2, 6, 11}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,8 +493,8 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
     const int moved = std::count(c.said.begin(), c.said.end(), 2);
     const int changed = static_cast<int>(c.said.size()) - moved;
     EXPECT_EQ(LinesStartingWith(refresh.out, "Refresh: "),
-              std::vector<std::string>{"Refresh: 10 rechecked, " + std::to_string(4 + c.said.size()) +
-                                       " unchanged, " + std::to_string(2 - changed) + " changed, " +
+              std::vector<std::string>{"Refresh: 10 rechecked, " + std::to_string(3 + c.said.size()) +
+                                       " unchanged, " + std::to_string(3 - changed) + " changed, " +
                                        std::to_string(1 - moved) + " moved, 3 gone from the site"})
         << refresh.out;
     const RunResult check = RunCommand(
@@ -495,6 +506,186 @@ TEST(Refresh, TheNextRefreshCompletesOneKilledPartWay) {
       EXPECT_FALSE(path.starts_with(std::string(kManifestName) + ".new-")) << path;
     }
   }
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The archive's gone and returned lines, in log order: "ENTRY gone REASON
+// PATH" or "ENTRY returned PATH", and each one's time.
+std::vector<std::pair<std::string, std::string>> StateLines(const TempDir& dir) {
+  std::vector<std::pair<std::string, std::string>> states;
+  std::istringstream log(ReadFileBytes(dir.Path(kProvenanceName)).value_or(""));
+  for (std::string line; std::getline(log, line);) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
+    if (object.contains("gone")) {
+      states.emplace_back(object["entry"].dump() + " gone " + object["reason"].get<std::string>() +
+                              " " + object["path"].get<std::string>(),
+                          object["gone"]);
+    } else if (object.contains("returned")) {
+      states.emplace_back(object["entry"].dump() + " returned " + object["path"].get<std::string>(),
+                          object["returned"]);
+    }
+  }
+  return states;
+}
+
+// A gone entry is recorded by the first refresh that finds it gone, said
+// again with its date by later ones, and recorded as returned when the site
+// has it again; the gone entries listed by jq from the log are those.
+TEST(Refresh, AGoneEntryIsRecordedOnceSaidAgainAndRecordedWhenItReturns) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
+  const struct {
+    int entry;
+    const char* reason;
+  } gone[] = {{8, "no code"}, {9, "missing"}, {10, "status 410"}};
+  const auto path = [](int n) {
+    return "Orvelan/Tools/" + std::to_string(n) + " - T" + std::to_string(n) + ".orv";
+  };
+  std::vector<std::string> recorded;
+  for (const auto& g : gone) {
+    recorded.push_back(std::to_string(g.entry) + " gone " + g.reason + " " + path(g.entry));
+  }
+  const auto said = [](const RunResult& run, const char* prefix) {
+    return LinesStartingWith(run.out, prefix);
+  };
+  std::string since;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ChangedSite site;
+    const RunResult refresh = Refresh(dir);
+    EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+    const auto states = StateLines(dir);
+    std::vector<std::string> lines;
+    for (const auto& [line, time] : states) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, Sorted(recorded));
+    if (states.empty()) continue;
+    since = states.front().second.substr(0, 10);
+    for (const auto& g : gone) {
+      const std::string line = "Gone from the site: #" + std::to_string(g.entry) + ", kept as " +
+                               path(g.entry) + (round == 1 ? "" : " (since " + since + ")");
+      EXPECT_EQ(said(refresh, ("Gone from the site: #" + std::to_string(g.entry) + ",").c_str()),
+                std::vector<std::string>{line})
+          << refresh.out;
+    }
+  }
+  const std::string list_gone =
+      "jq -sc 'map(select(.gone or .returned)) | group_by(.entry) | map(last | select(.gone)) | "
+      ".[] | [.entry, .path]' " + std::string(kProvenanceName);
+  RunResult listed = RunCommand({"/bin/sh", "-c", list_gone}, dir.path());
+  EXPECT_EQ(listed.out, "[8,\"" + path(8) + "\"]\n[9,\"" + path(9) + "\"]\n[10,\"" + path(10) + "\"]\n")
+      << listed.err;
+
+  // The site as first published has them all again.
+  {
+    ScriptedSite site;
+    AddFirstSite(site);
+    const RunResult back = Refresh(dir);
+    EXPECT_EQ(back.exit_status, 0) << back.out;
+    EXPECT_TRUE(said(back, "Gone from the site").empty()) << back.out;
+  }
+  std::vector<std::string> lines;
+  for (const auto& [line, time] : StateLines(dir)) lines.push_back(line);
+  for (const auto& g : gone) recorded.push_back(std::to_string(g.entry) + " returned " + path(g.entry));
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, Sorted(recorded));
+  listed = RunCommand({"/bin/sh", "-c", list_gone}, dir.path());
+  EXPECT_EQ(listed.out, "") << listed.err;
+  const RunResult verify = RunCommand({ARCHIVE_VERIFY_EXE, dir.path()});
+  EXPECT_EQ(verify.exit_status, 0) << verify.out;
+}
+
+// A refresh that starts in the second of an earlier one's history keeps its
+// earlier versions in a directory of its own, STAMP-2.
+TEST(Refresh, ARefreshInTheSecondOfAnEarlierOneKeepsItsHistoryApart) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(MirrorTheFirstSite(dir));
+  // The earlier refresh's history, for every second this one can start in.
+  std::set<std::string> taken;
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 120; ++t) {
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    taken.insert(stamp);
+    std::filesystem::create_directories(dir.Path(".history/" + std::string(stamp)));
+  }
+  const std::optional<std::string> earlier = ReadFileBytes(dir.Path("Orvelan/Tools/6 - T6.orv"));
+  ChangedSite site;
+  const RunResult refresh = Refresh(dir);
+  EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+  const std::vector<std::string> changed = LinesStartingWith(refresh.out, "Changed: Orvelan/Tools/6 - ");
+  ASSERT_EQ(changed.size(), 1u) << refresh.out;
+  const size_t at = changed[0].find(".history/") + 9;
+  const std::string stamp = changed[0].substr(at, changed[0].find('/', at) - at);
+  ASSERT_TRUE(stamp.ends_with("-2")) << changed[0];
+  EXPECT_TRUE(taken.contains(stamp.substr(0, stamp.size() - 2))) << stamp;
+  EXPECT_EQ(ReadFileBytes(dir.Path(".history/" + stamp + "/Orvelan/Tools/6 - T6.orv")), earlier);
+}
+
+// Addresses with bytes that are not ASCII, as pages give them: the
+// validators recorded for each go back with the request for the same bytes.
+TEST(Refresh, AnAddressThatIsNotAsciiGetsItsValidatorsBack) {
+  const struct {
+    int entry;
+    std::string link;
+  } cases[] = {{1, "caf\xE9/1.orv"}, {2, "caf\xC3\xA9/2.orv"}, {3, "files/3.orv"}};
+  constexpr int kLastHere = 3;
+  const auto add_pages = [&](ScriptedSite& site) {
+    site.Route(kIndexPath, HtmlPageResponse("<p><a href=\"codearcs.php?cat=2\">Tools</a>\n"));
+    site.Route(kIndexPath + "?cat=2", HtmlPageResponse("<a href=codearcs.php?code=" +
+                                                       std::to_string(kLastHere) + ">last</a>\n"));
+    for (const auto& c : cases) {
+      site.Route(EntryTarget(c.entry), EntryPageResponse("2>Tools", c.link, true, "x"));
+    }
+  };
+  TempDir dir;
+  {
+    ScriptedSite site;
+    add_pages(site);
+    for (const auto& c : cases) {
+      site.Route("/codearcs/" + c.link, SourceResponse(c.entry, 200, Source(c.entry, "T")), After::kFin);
+    }
+    const RunResult first = RunProgram(dir.path(), PromptAnswered());
+    ASSERT_EQ(first.exit_status, 0) << first.out;
+  }
+  // Every answer is 304: the entry directory is left as it was.
+  const timespec dir_mtime = Mtime(dir.Path("Orvelan/Tools"));
+  std::mutex mutex;
+  std::map<int, std::string> heads;
+  {
+    ScriptedSite site;
+    add_pages(site);
+    for (const auto& c : cases) {
+      site.Route("/codearcs/" + c.link, [&, c](HostConnection& connection, const std::string& head) {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          heads[c.entry] = head;
+        }
+        if (head.find("\r\nIf-None-Match: " + Etag(c.entry) + "\r\n") != std::string::npos) {
+          connection.Send("HTTP/1.1 304 Not Modified\r\nETag: " + Etag(c.entry) + "\r\n\r\n");
+        } else {
+          connection.Send(SourceResponse(c.entry, 200, Source(c.entry, "T")));
+        }
+        return true;
+      });
+    }
+    const RunResult refresh = Refresh(dir);
+    EXPECT_EQ(refresh.exit_status, 0) << refresh.out;
+  }
+  for (const auto& c : cases) {
+    EXPECT_NE(heads[c.entry].find("\r\nIf-None-Match: " + Etag(c.entry) + "\r\nIf-Modified-Since: " +
+                                  kModified + "\r\n"),
+              std::string::npos)
+        << c.link << "\n" << heads[c.entry];
+  }
+  EXPECT_EQ(Mtime(dir.Path("Orvelan/Tools")).tv_nsec, dir_mtime.tv_nsec);
+  EXPECT_EQ(Mtime(dir.Path("Orvelan/Tools")).tv_sec, dir_mtime.tv_sec);
 }
 
 }  // namespace
