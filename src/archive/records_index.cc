@@ -68,7 +68,9 @@ std::optional<std::string> ReadManifestText(const std::string& archive_dir) {
 
 namespace {
 
-std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string_view line) {
+// With `validators` false, the address and the validators are left out.
+std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string_view line,
+                                       bool validators = true) {
   std::optional<std::string> path = StringMember(object, "path");
   std::optional<std::string> fetched = StringMember(object, "fetched");
   if (!path || !fetched) return std::nullopt;
@@ -83,14 +85,17 @@ std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string
   if (const nlohmann::json* bytes = number("bytes")) record.bytes = bytes->get<uint64_t>();
   if (const nlohmann::json* status = number("status")) record.status = status->get<int>();
   record.sha256 = StringMember(object, "sha256").value_or("");
-  if (const std::optional<std::string> url = StringMember(object, "url")) {
+  if (!validators) {
+  } else if (const std::optional<std::string> url = StringMember(object, "url")) {
     record.url = WrittenBytes(line, "url", *url).value_or(*url);
   }
-  if (const std::optional<std::string> etag = StringMember(object, "etag")) {
-    record.etag = WrittenBytes(line, "etag", *etag);
-  }
-  if (const std::optional<std::string> modified = StringMember(object, "last_modified")) {
-    record.last_modified = WrittenBytes(line, "last_modified", *modified);
+  if (validators) {
+    if (const std::optional<std::string> etag = StringMember(object, "etag")) {
+      record.etag = WrittenBytes(line, "etag", *etag);
+    }
+    if (const std::optional<std::string> modified = StringMember(object, "last_modified")) {
+      record.last_modified = WrittenBytes(line, "last_modified", *modified);
+    }
   }
   const auto adopted = object.find("adopted");
   record.adopted = adopted != object.end() && adopted->is_boolean() && adopted->get<bool>();
@@ -161,7 +166,9 @@ void ScanProvenanceLog(const std::string& archive_dir,
     const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
     if (!object.is_object()) return;
     if (object.contains("sha256")) {
-      if (std::optional<Provenance> record = ProvenanceOf(object, line)) file(*record, offset);
+      if (std::optional<Provenance> record = ProvenanceOf(object, line, false)) {
+        file(*record, offset);
+      }
     } else if (std::optional<EntryState> found = EntryStateOf(object, line)) {
       state(*found);
     }

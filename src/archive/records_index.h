@@ -40,7 +40,8 @@ struct EntryState {
   std::string reason;  // a gone line's reason
 };
 // Reads the log of archive_dir line by line: `file` gets every file record
-// (a line holding "sha256") with the byte offset its line starts at, `state`
+// (a line holding "sha256"), without its address and validators (read the
+// line again for them), with the byte offset its line starts at, `state`
 // every gone or returned line, in file order. A torn last line is skipped;
 // nothing when there is no log.
 void ScanProvenanceLog(const std::string& archive_dir,

@@ -229,7 +229,7 @@ TEST(ArchiveEndToEnd, EveryDownloadWithoutAFileSaysWhyAndIsAskedForAgain) {
   EXPECT_EQ(first.exit_status, 1) << first.err;
   EXPECT_EQ(Sorted(LinesStartingWith(first.out, "\tNot archived: ")),
             Sorted({"\tNot archived: 1.orv (status 404)", "\tNot archived: 2.orv (no answer)",
-                    "\tNot archived: 3.orv (cut short)", "\tNot archived: 6.orv (cannot write)",
+                    "\tNot archived: 3.orv (cut short)", "\tNot archived: 6.orv (cannot write: is a directory)",
                     "\tNot archived: 20.orv (name taken)",
                     "\tNot archived: " + sample.long_base + ".orv (cannot rename)",
                     "\tNot archived: 10.orv (no connection)"}))
