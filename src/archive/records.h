@@ -76,6 +76,9 @@ struct Provenance {
   // took its place. Both or neither.
   std::optional<std::string> superseded;
   std::optional<std::string> by;
+  // A file moved to this path by a refresh: the path it left, and when.
+  std::optional<std::string> moved_from;
+  std::optional<std::string> moved;
 };
 
 // One JSON object and its line feed; strings escaped as JSON requires, so
@@ -83,7 +86,8 @@ struct Provenance {
 // is kept as it is; a byte that is not part of it stands for the character of
 // its value ("\u00e9" for a lone 0xE9, the ISO-8859-1 reading HTTP gives
 // header bytes). Members in order: path, entry, sha256, bytes, url, fetched,
-// status, etag, last_modified, adopted (only when true), superseded, by;
+// status, etag, last_modified, adopted (only when true), superseded, by,
+// moved_from, moved;
 // absent ones left out.
 std::string ProvenanceLine(const Provenance& provenance);
 

@@ -66,8 +66,10 @@ std::optional<std::string> ReadManifestText(const std::string& archive_dir) {
   return text;
 }
 
-std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
-  const nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+namespace {
+
+// The file record `object` (the parsed `line`) holds; none when it is not one.
+std::optional<Provenance> FileRecordOf(const nlohmann::json& object, std::string_view line) {
   if (!object.is_object()) return std::nullopt;
   std::optional<std::string> path = StringMember(object, "path");
   std::optional<std::string> fetched = StringMember(object, "fetched");
@@ -94,11 +96,40 @@ std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
   record.adopted = adopted != object.end() && adopted->is_boolean() && adopted->get<bool>();
   record.superseded = StringMember(object, "superseded");
   record.by = StringMember(object, "by");
+  record.moved_from = StringMember(object, "moved_from");
+  record.moved = StringMember(object, "moved");
   return record;
 }
 
-void ReadProvenanceLog(const std::string& archive_dir,
-                       const std::function<void(Provenance&)>& each) {
+// The gone or returned line `object` (the parsed `line`) is; none when it is neither.
+std::optional<EntryPresence> PresenceOf(const nlohmann::json& object, std::string_view line) {
+  if (!object.is_object()) return std::nullopt;
+  const std::optional<std::string> path = StringMember(object, "path");
+  const auto entry = object.find("entry");
+  if (!path || entry == object.end() || !entry->is_number_integer()) return std::nullopt;
+  EntryPresence presence;
+  if (std::optional<std::string> gone = StringMember(object, "gone")) {
+    presence.gone = true;
+    presence.time = std::move(*gone);
+    presence.reason = StringMember(object, "reason").value_or("");
+  } else if (std::optional<std::string> returned = StringMember(object, "returned")) {
+    presence.time = std::move(*returned);
+  } else {
+    return std::nullopt;
+  }
+  presence.path = WrittenBytes(line, "path", *path).value_or(*path);
+  presence.entry = entry->get<int64_t>();
+  return presence;
+}
+
+nlohmann::json ParseLine(std::string_view line) {
+  return nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+}
+
+// Calls `each` with every whole line of the log in archive_dir (its line feed
+// left off), in file order; a torn last line is skipped.
+void ForEachLogLine(const std::string& archive_dir,
+                    const std::function<void(std::string_view)>& each) {
   // Read a line at a time: the log is the larger record.
   const std::string path = RecordPath(archive_dir, kProvenanceName);
   std::unique_ptr<FILE, int (*)(FILE*)> log(std::fopen(path.c_str(), "re"), std::fclose);
@@ -108,23 +139,33 @@ void ReadProvenanceLog(const std::string& archive_dir,
   ssize_t length;
   while ((length = ::getline(&line, &capacity, log.get())) > 0) {
     if (line[length - 1] != '\n') break;  // a torn last line
-    if (std::optional<Provenance> record =
-            ParseProvenanceLine(std::string_view(line, static_cast<size_t>(length - 1)))) {
-      each(*record);
-    }
+    each(std::string_view(line, static_cast<size_t>(length - 1)));
   }
   std::free(line);
 }
 
-std::unordered_map<std::string, RecordedFile> ReadRecordIndex(const std::string& archive_dir) {
-  std::unordered_map<std::string, RecordedFile> index;
-  if (const std::optional<std::string> manifest = ReadManifestText(archive_dir)) {
-    for (ManifestRecord& record : ParseManifest(*manifest)) {
-      index[std::move(record.path)].sha256 = std::move(record.sha256);
-    }
-  }
-  ReadProvenanceLog(archive_dir, [&index](Provenance& record) {
-    index[std::move(record.path)].fetched = std::move(record.fetched);
+}  // namespace
+
+std::optional<Provenance> ParseProvenanceLine(std::string_view line) {
+  return FileRecordOf(ParseLine(line), line);
+}
+
+void ReadProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&)>& each) {
+  ForEachLogLine(archive_dir, [&each](std::string_view line) {
+    if (std::optional<Provenance> record = ParseProvenanceLine(line)) each(*record);
   });
-  return index;
+}
+
+void ReadProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&)>& file,
+                       const std::function<void(EntryPresence&)>& presence) {
+  ForEachLogLine(archive_dir, [&](std::string_view line) {
+    const nlohmann::json object = ParseLine(line);
+    if (std::optional<Provenance> record = FileRecordOf(object, line)) {
+      file(*record);
+    } else if (std::optional<EntryPresence> found = PresenceOf(object, line)) {
+      presence(*found);
+    }
+  });
 }

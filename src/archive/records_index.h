@@ -30,14 +30,20 @@ std::optional<Provenance> ParseProvenanceLine(std::string_view line);
 void ReadProvenanceLog(const std::string& archive_dir,
                        const std::function<void(Provenance&)>& each);
 
-// What the records say about one archived file; a value is empty when they
-// say nothing.
-struct RecordedFile {
-  std::string sha256;   // from the manifest
-  std::string fetched;  // from the provenance log
+// A line saying that a refresh found an archived entry gone from the site
+// (`gone` true, with its reason), or found a gone entry on the site again.
+struct EntryPresence {
+  std::string path;
+  int64_t entry = 0;
+  bool gone = false;
+  std::string time;    // UTC, RFC 3339 with milliseconds
+  std::string reason;  // "no code", "missing", "status 404", "status 410"; gone lines only
 };
-// Every path the manifest or the provenance log of archive_dir names; where
-// a path is named twice in one of them, the later line counts. Torn last
-// lines and lines that do not parse are skipped; a record that cannot be
-// read names nothing.
-std::unordered_map<std::string, RecordedFile> ReadRecordIndex(const std::string& archive_dir);
+
+// As ReadProvenanceLog, in one pass over the log, reading each line once:
+// `file` for every line ParseProvenanceLine reads as a file's record and
+// `presence` for every gone or returned line (a line holding "path", "entry"
+// and "gone" or "returned").
+void ReadProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&)>& file,
+                       const std::function<void(EntryPresence&)>& presence);

@@ -178,6 +178,8 @@ std::string ProvenanceLine(const Provenance& provenance) {
   if (provenance.adopted) line += ",\"adopted\":true";
   if (provenance.superseded) AppendStringMember(line, "superseded", *provenance.superseded);
   if (provenance.by) AppendStringMember(line, "by", *provenance.by);
+  if (provenance.moved_from) AppendStringMember(line, "moved_from", *provenance.moved_from);
+  if (provenance.moved) AppendStringMember(line, "moved", *provenance.moved);
   line += "}\n";
   return line;
 }
