@@ -838,15 +838,18 @@ press(pagers[1].querySelector('[data-go="2"]'));
 press(pagers[0].querySelector('[data-go="first"]'));
 report(seen.join('|'));
 )";
-  std::istringstream seen(Probe(probe, "", std::pair{1280, 800}));
-  std::string first, steps, below, above;
-  seen >> first >> steps;
-  std::getline(seen, below, '|');
+  const std::string report = Probe(probe, "", std::pair{1280, 800});
+  std::istringstream seen(report);
+  std::string order, below, above;
+  std::getline(seen, order, '|');
   std::getline(seen, below, '|');
   std::getline(seen, above, '|');
+  std::string first;
+  int steps = 99;
+  std::istringstream(order) >> first >> steps;
   EXPECT_EQ(first, "entries-first");
-  EXPECT_LE(std::stoi(steps.empty() ? "99" : steps), 16) << "Tab presses from the filter box";
-  EXPECT_EQ(below, "below:2");
+  EXPECT_LE(steps, 16) << "Tab presses from the filter box";
+  EXPECT_EQ(below, "below:2") << report;
   // First now leads nowhere: the focus is on the page shown.
   EXPECT_EQ(above, "above:1");
 }
