@@ -32,20 +32,22 @@
   var PAGE = 100, NUMBER = 0, LINK = 1, CATEGORY = 4, HREF = 8, YEAR = 9, GONE = 10,
       VERSIONS = 11, DAYS = 12;
   // The choices: those of the charts are counted (`column`); the others
-  // keep the rows that pass `test`.
+  // keep the rows that pass `test`. A choice's button shows its label and
+  // value, or its name in CHOICE_NAMES.
   var FILTERS = [
     { key: 'category', column: CATEGORY, label: 'Category' },
     { key: 'year', column: YEAR, label: 'Year' },
-    { key: 'history', label: 'Refreshes', test: function (row, value) {
+    { key: 'history', test: function (row, value) {
       return value === 'gone' ? Boolean(row[GONE]) : Boolean(row[VERSIONS] && row[VERSIONS].length);
     } },
-    { key: 'refresh', label: 'Refresh of', test: function (row, value) {
+    { key: 'refresh', label: 'Refresh', test: function (row, value) {
       return Boolean(row[DAYS]) && row[DAYS].indexOf(value) >= 0;
     } }];
   var CHOICE_NAMES = { history: { gone: 'Gone from the site', changed: 'With earlier versions' } };
   // The screens where the counts and charts stand above the entries, not beside them.
   var narrow = window.matchMedia('(max-width: 79.99rem)');
-  // Each row's text as the words typed are sought in it; made at the first words.
+  // Each row's text as the words typed are sought in it; made once the script
+  // is ready, or at the first words if they come sooner.
   var texts = null;
   var all = data.map(function (row, i) { return i; });
   var order = all, matches = all, page = 0;
@@ -91,6 +93,13 @@
 
   // A count as the page writes it: 30,000.
   function number(n) { return n.toLocaleString('en'); }
+
+  function makeTexts() {
+    if (texts) return;
+    texts = data.map(function (row) {
+      return fold(row.slice(0, HREF).join('\t') + (row[LINK] ? '' : '\t' + fileName(row[HREF])));
+    });
+  }
 
   function none() { return { category: null, year: null, history: null, refresh: null }; }
 
@@ -162,13 +171,9 @@
   // chart, the rows that pass the words and the other choices. Words that are
   // one entry number ("26") put that entry's rows first; "#26" keeps only them.
   function filter(query) {
-    var number = /^\s*(#?)0*([0-9]+)\s*$/.exec(query);
-    var terms = number && number[1] ? [] : fold(query).split(/\s+/).filter(Boolean);
-    if (terms.length && !texts) {
-      texts = data.map(function (row) {
-        return fold(row.slice(0, HREF).join('\t') + (row[LINK] ? '' : '\t' + fileName(row[HREF])));
-      });
-    }
+    var wanted = /^\s*(#?)0*([0-9]+)\s*$/.exec(query);
+    var terms = wanted && wanted[1] ? [] : fold(query).split(/\s+/).filter(Boolean);
+    if (terms.length) makeTexts();
     var category = chosen.category, year = chosen.year;
     var tests = FILTERS.filter(function (f) { return f.test && chosen[f.key] !== null; });
     var counts = { category: new Int32Array(slots.category.size),
@@ -178,8 +183,8 @@
       var i = order[n], row = data[i], t = 0;
       while (t < terms.length && texts[i].indexOf(terms[t]) >= 0) t++;
       if (t < terms.length) continue;
-      var numbered = number && row[NUMBER].replace(/^0+(?=.)/, '') === number[2];
-      if (number && number[1] && !numbered) continue;
+      var numbered = wanted && row[NUMBER].replace(/^0+(?=.)/, '') === wanted[2];
+      if (wanted && wanted[1] && !numbered) continue;
       for (t = 0; t < tests.length && tests[t].test(row, chosen[tests[t].key]); t++);
       if (t < tests.length) continue;
       var inCategory = category === null || row[CATEGORY] === category;
@@ -508,4 +513,5 @@
   root.classList.add('ready');
   root.setAttribute('data-first-rows-ms', ready);
   root.setAttribute('data-ready-ms', ready);
+  setTimeout(makeTexts, 0);
 })();
