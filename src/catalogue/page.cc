@@ -45,11 +45,18 @@ std::string Pager(size_t pages, const char* where) {
 constexpr size_t kPageRows = 100;
 
 // Run in the page's head, before anything is drawn: marks the document as run
-// by script, so the style keeps the rows written into the page out of sight
-// until the script shows the view the address asks for (the first page of
-// rows, or another), the pager with them.
+// by script, so the style shows the filter and the first rows at once, and
+// keeps the first rows out of sight when the address asks for another view,
+// until the script shows it. The pager shows once the script is ready.
 const char kStartScript[] =
-    "<script>document.documentElement.className = 'script';</script>\n";
+    "<script>document.documentElement.className = location.hash.length > 1 ? 'script pending' : "
+    "'script';</script>\n";
+
+// Run once the first rows are read: notes the start of the frame that draws
+// them, for the page to tell when its first rows were drawn.
+const char kRowsDrawnScript[] =
+    "<script>requestAnimationFrame(function (t) { "
+    "document.documentElement.setAttribute('data-first-rows-ms', t.toFixed(0)); });</script>\n";
 
 // Run right after the counts and charts are read: beside the entries, on a
 // wide screen, they are open from the first frame.
@@ -329,7 +336,9 @@ void WritePage(const ArchiveCatalogue& catalogue, const CatalogueRecords& record
              "<div id=\"entries-view\"><table id=\"entries\" class=\"entries\">"
              "<thead><tr>" + kHeads + "</tr></thead><tbody>\n");
   WriteRows(catalogue, records, kPageRows, out);
-  out.Append("</tbody></table></div>\n" + Pager(pages, "below") +
+  out.Append("</tbody></table></div>\n");
+  out.Append(kRowsDrawnScript);
+  out.Append(Pager(pages, "below") +
              "</section>\n<details class=\"holds\" id=\"holds\">"
              "<summary><h2>What the archive holds</h2></summary>\n" +
              Summary(catalogue, summary, first, second) + Refreshes(catalogue, records) +

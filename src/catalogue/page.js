@@ -8,9 +8,9 @@
 // whose Date header shows no year, history=gone those gone from the site,
 // history=changed those with earlier versions, refresh=DAY those a refresh
 // of that day changed, moved or found gone. Each chart counts the rows that
-// pass the words and the other choices. Until the script is ready the style
-// keeps the rows written into the page and the pager out of sight; it then
-// shows the view the address asks for.
+// pass the words and the other choices. Until the script is ready the pager
+// is hidden, and so are the rows written into the page when the address asks
+// for another view; the script then shows the view the address asks for.
 (function () {
   'use strict';
   var data = JSON.parse(document.getElementById('entry-data').textContent);
@@ -507,11 +507,19 @@
     apply(0);
     remember(true);
   }
-  // The script is ready and the view the address asks for is shown: its
-  // rows and the pager, from the next frame on.
-  var root = document.documentElement, ready = performance.now().toFixed(0);
+  // When the first rows were drawn, from navigation: the rows written in the
+  // page, when they are the view asked for and were drawn before the script
+  // was ready (in the first frame after they were read, or the page's first
+  // paint if that came later); else now, with the script's rows.
+  var root = document.documentElement, ready = performance.now();
+  var frame = Number(root.getAttribute('data-first-rows-ms'));
+  var painted = performance.getEntriesByType('paint').filter(function (entry) {
+    return entry.name === 'first-contentful-paint';
+  })[0];
+  var drawn = frame && painted ? Math.max(frame, painted.startTime) : ready;
+  root.setAttribute('data-first-rows-ms', (root.classList.contains('pending') ? ready
+      : Math.min(drawn, ready)).toFixed(0));
   root.classList.add('ready');
-  root.setAttribute('data-first-rows-ms', ready);
-  root.setAttribute('data-ready-ms', ready);
+  root.setAttribute('data-ready-ms', ready.toFixed(0));
   setTimeout(makeTexts, 0);
 })();

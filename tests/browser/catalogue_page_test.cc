@@ -782,11 +782,12 @@ TEST_F(CataloguePage, ShowsWhatTheRefreshesFound) {
   }
 }
 
-// Before the script is ready (a probe run before its data is read) neither
-// the rows written nor the pager show, so no control shows that does nothing;
-// once it is ready the view the address asks for shows, rows and pagers:
+// Before the script is ready (a probe run before its data is read) no pager
+// shows, so no control shows that does nothing, and the rows written show
+// only when they are the view asked for; once it is ready the view the
+// address asks for shows, rows and pagers:
 // "ROWS PAGERS_SHOWN|ROWS PAGERS_SHOWN FIRST_ROW".
-TEST_F(CataloguePage, RowsAndPagerShowTogetherOnceTheScriptIsReady) {
+TEST_F(CataloguePage, ThePagerAndAViewNamedInTheAddressShowOnceTheScriptIsReady) {
   const std::string state = R"(
 function state() {
   var pagers = Array.prototype.filter.call(document.querySelectorAll('.pager'), function (p) {
@@ -799,7 +800,7 @@ function state() {
     const char* fragment;
     const char* seen;
   } cases[] = {
-      {"", "hidden 0|visible 2 1"},
+      {"", "visible 0|visible 2 1"},
       {"#sort=-number&page=2", "hidden 0|visible 2 51"},
   };
   for (const auto& c : cases) {
