@@ -205,15 +205,16 @@ std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint6
   return std::nullopt;
 }
 
-std::unordered_map<std::string, RecordedFile> ReadRecordIndex(const std::string& archive_dir) {
-  std::unordered_map<std::string, RecordedFile> index;
-  if (const std::optional<std::string> manifest = ReadManifestText(archive_dir)) {
-    for (ManifestRecord& record : ParseManifest(*manifest)) {
-      index[std::move(record.path)].sha256 = std::move(record.sha256);
+void ReadProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&)>& file,
+                       const std::function<void(EntryState&)>& state) {
+  ReadLogLines(archive_dir, [&](std::string_view line, uint64_t) {
+    const nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!object.is_object()) return;
+    if (std::optional<Provenance> record = ProvenanceOf(object, line)) {
+      file(*record);
+    } else if (std::optional<EntryState> found = EntryStateOf(object, line)) {
+      state(*found);
     }
-  }
-  ReadProvenanceLog(archive_dir, [&index](Provenance& record) {
-    index[std::move(record.path)].fetched = std::move(record.fetched);
   });
-  return index;
 }

@@ -51,14 +51,9 @@ void ScanProvenanceLog(const std::string& archive_dir,
 // none when there is no such line. Any thread.
 std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint64_t offset);
 
-// What the records say about one archived file; a value is empty when they
-// say nothing.
-struct RecordedFile {
-  std::string sha256;   // from the manifest
-  std::string fetched;  // from the provenance log
-};
-// Every path the manifest or the provenance log of archive_dir names; where
-// a path is named twice in one of them, the later line counts. Torn last
-// lines and lines that do not parse are skipped; a record that cannot be
-// read names nothing.
-std::unordered_map<std::string, RecordedFile> ReadRecordIndex(const std::string& archive_dir);
+// As ReadProvenanceLog, in one pass over the log, reading each line once:
+// `file` for every line ParseProvenanceLine reads as a file's record and
+// `state` for every gone or returned line.
+void ReadProvenanceLog(const std::string& archive_dir,
+                       const std::function<void(Provenance&)>& file,
+                       const std::function<void(EntryState&)>& state);

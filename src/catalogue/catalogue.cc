@@ -10,6 +10,7 @@
 
 #include "archive/layout.h"
 #include "archive/records.h"
+#include "catalogue/entry_records.h"
 #include "catalogue/archive_scan.h"
 #include "catalogue/csv.h"
 #include "catalogue/page.h"
@@ -81,21 +82,28 @@ int WriteCatalogue(const std::string& root) {
   progress.End(catalogue.files_read);
 
   const std::string page_path = dir + "/index.html";
+  const std::string list_path = dir + "/entries.html";
   const std::string csv_path = dir + "/catalogue.csv";
   std::unique_ptr<OutputFile> page = OutputFile::Create(page_path);
-  std::unique_ptr<OutputFile> csv = page ? OutputFile::Create(csv_path) : nullptr;
-  if (page && csv) {
+  std::unique_ptr<OutputFile> list = page ? OutputFile::Create(list_path) : nullptr;
+  std::unique_ptr<OutputFile> csv = list ? OutputFile::Create(csv_path) : nullptr;
+  if (page && list && csv) {
+    const CatalogueRecords records = ReadCatalogueRecords(dir);
     // The time to the second, "2026-12-18T03:22:49Z".
-    WritePage(catalogue, Rfc3339Now().substr(0, 19) + "Z", *page);
-    WriteCsv(catalogue, ReadRecordIndex(dir), *csv);
+    const std::string written = Rfc3339Now().substr(0, 19) + "Z";
+    WritePage(catalogue, records, written, *page);
+    WriteListPage(catalogue, records, written, *list);
+    WriteCsv(catalogue, records, *csv);
   }
-  // The two files are published one after the other, in one directory, so a
-  // rename that fails for one fails for the other too, except over a
+  // The files are published one after the other, in one directory, so a
+  // rename that fails for one fails for the others too, except over a
   // directory: that is ruled out first, and the catalogue is written whole or
   // not at all.
-  if (!page || !csv || !page->Finish() || !csv->Finish() || IsDirectory(page_path) ||
-      IsDirectory(csv_path) || !page->Publish() || !csv->Publish()) {
-    Fail("cannot write " + page_path + " and " + csv_path + " (no catalogue written)");
+  if (!page || !list || !csv || !page->Finish() || !list->Finish() || !csv->Finish() ||
+      IsDirectory(page_path) || IsDirectory(list_path) || IsDirectory(csv_path) ||
+      !page->Publish() || !list->Publish() || !csv->Publish()) {
+    Fail("cannot write " + page_path + ", " + list_path + " and " + csv_path +
+         " (no catalogue written)");
     return 1;
   }
 
@@ -106,6 +114,7 @@ int WriteCatalogue(const std::string& root) {
             Number(catalogue.without_header) + u" without a header line");
   PrintLine(u"Unreadable files skipped: " + Number(catalogue.unreadable));
   PrintLine(u"Page: " + FromUtf8(page_path));
+  PrintLine(u"List: " + FromUtf8(list_path));
   PrintLine(u"CSV:  " + FromUtf8(csv_path));
   return 0;
 }

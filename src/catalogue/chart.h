@@ -14,6 +14,9 @@ struct ChartBar {
   size_t count = 0;
 };
 
+// A count as the page writes it, its thousands grouped: "30,000".
+std::string GroupedCount(size_t n);
+
 // The address fragment of the page's view of the entries whose `key` (category
 // or year) is `value`: "#key=value", the value percent-encoded.
 std::string FilterLink(const std::string& key, const Text& value);

@@ -2,12 +2,11 @@
 
 #include "catalogue/escape.h"
 
-void WriteCsv(const ArchiveCatalogue& catalogue,
-              const std::unordered_map<std::string, RecordedFile>& records, OutputFile& out) {
+void WriteCsv(const ArchiveCatalogue& catalogue, const CatalogueRecords& records,
+              OutputFile& out) {
   out.Append(
       "Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path,sha256,"
-      "fetched\r\n");
-  const RecordedFile unrecorded;
+      "fetched,status,gone_since,earlier_versions\r\n");
   std::string row;
   for (const CatalogueEntry& e : catalogue.entries) {
     row.clear();
@@ -20,12 +19,16 @@ void WriteCsv(const ArchiveCatalogue& catalogue,
     row += std::to_string(e.size);
     row += ',';
     row += CsvSiteField(FromUtf8(e.path));
-    const auto found = records.find(e.path);
-    const RecordedFile& recorded = found == records.end() ? unrecorded : found->second;
+    const RecordedFile& recorded = FileRecordOf(records, e.path);
+    const EntryHistory& entry = HistoryOf(records, e.number);
     row += ',';
     row += CsvField(FromUtf8(recorded.sha256));
     row += ',';
     row += CsvField(FromUtf8(recorded.fetched));
+    row += entry.gone_since.empty() ? ",on the site," : ",gone,";
+    row += CsvField(FromUtf8(entry.gone_since));
+    row += ',';
+    row += std::to_string(entry.earlier.size());
     row += "\r\n";
     out.Append(row);
   }

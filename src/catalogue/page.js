@@ -1,10 +1,16 @@
 // The catalogue page's script: keeps the entries as data and shows one page of
-// rows at a time, filtered by the words typed and by the category and year
-// chosen from the charts, sorted by any column. The view lives in the address:
-//   #q=WORDS&category=CATEGORY&year=YEAR&sort=[-]COLUMN&page=N
+// rows at a time, filtered by the words typed, by the category and year
+// chosen from the charts and by what the refreshes found, sorted by any
+// column. The view lives in the address:
+//   #q=WORDS&category=CATEGORY&year=YEAR&history=gone|changed&refresh=DAY
+//    &sort=[-]COLUMN&page=N
 // each part optional, each value percent-encoded; year=none is the entries
-// whose Date header shows no year. Each chart counts the rows that pass the
-// words and the other chart's choice.
+// whose Date header shows no year, history=gone those gone from the site,
+// history=changed those with earlier versions, refresh=DAY those a refresh
+// of that day changed, moved or found gone. Each chart counts the rows that
+// pass the words and the other choices. Until the script is ready the pager
+// is hidden, and so are the rows written into the page when the address asks
+// for another view; the script then shows the view the address asks for.
 (function () {
   'use strict';
   var data = JSON.parse(document.getElementById('entry-data').textContent);
@@ -19,20 +25,35 @@
   var holds = document.getElementById('holds');
   var heads = Array.prototype.slice.call(table.tHead.rows[0].cells);
   var names = heads.map(function (th) { return th.getAttribute('data-key'); });
-  // A row of data: the eight cells, the link, the year ('' for none).
-  var PAGE = 100, LINK = 1, CATEGORY = 4, HREF = 8, YEAR = 9;
-  var FILTERS = [{ key: 'category', column: CATEGORY, label: 'Category' },
-                 { key: 'year', column: YEAR, label: 'Year' }];
+  // A row of data: the eight cells, the link, the year ('' for none); for an
+  // entry the refreshes found something of, then the day it was found gone
+  // ('' while on the site), its earlier versions ([text, link] each) and the
+  // days of the refreshes that changed, moved or found it gone.
+  var PAGE = 100, NUMBER = 0, LINK = 1, CATEGORY = 4, HREF = 8, YEAR = 9, GONE = 10,
+      VERSIONS = 11, DAYS = 12;
+  // The choices: those of the charts are counted (`column`); the others
+  // keep the rows that pass `test`. A choice's button shows its label and
+  // value, or its name in CHOICE_NAMES.
+  var FILTERS = [
+    { key: 'category', column: CATEGORY, label: 'Category' },
+    { key: 'year', column: YEAR, label: 'Year' },
+    { key: 'history', test: function (row, value) {
+      return value === 'gone' ? Boolean(row[GONE]) : Boolean(row[VERSIONS] && row[VERSIONS].length);
+    } },
+    { key: 'refresh', label: 'Refresh', test: function (row, value) {
+      return Boolean(row[DAYS]) && row[DAYS].indexOf(value) >= 0;
+    } }];
+  var CHOICE_NAMES = { history: { gone: 'Gone from the site', changed: 'With earlier versions' } };
   // The screens where the counts and charts stand above the entries, not beside them.
   var narrow = window.matchMedia('(max-width: 79.99rem)');
-  var texts = data.map(function (row) {
-    return fold(row.slice(0, HREF).join('\t') + (row[LINK] ? '' : '\t' + fileName(row[HREF])));
-  });
+  // Each row's text as the words typed are sought in it; made once the script
+  // is ready, or at the first words if they come sooner.
+  var texts = null;
   var all = data.map(function (row, i) { return i; });
   var order = all, matches = all, page = 0;
   var sorted = { column: -1, descending: false };
-  // The chosen category and year: null for any.
-  var chosen = { category: null, year: null };
+  // The choices applied: null for none.
+  var chosen = none();
   var ranks = [];
 
   // The chart bars, the "no year" line and the category rows: each link's
@@ -49,6 +70,7 @@
   // Each category and year a slot of its chart's counts, and each row's slots.
   var slots = {}, rowSlots = {};
   FILTERS.forEach(function (f) {
+    if (f.test) return;
     var of = slots[f.key] = new Map();
     rowSlots[f.key] = data.map(function (row) {
       if (!of.has(row[f.column])) of.set(row[f.column], of.size);
@@ -71,6 +93,15 @@
 
   // A count as the page writes it: 30,000.
   function number(n) { return n.toLocaleString('en'); }
+
+  function makeTexts() {
+    if (texts) return;
+    texts = data.map(function (row) {
+      return fold(row.slice(0, HREF).join('\t') + (row[LINK] ? '' : '\t' + fileName(row[HREF])));
+    });
+  }
+
+  function none() { return { category: null, year: null, history: null, refresh: null }; }
 
   function fromAddress(key, params) {
     if (!params.has(key)) return null;
@@ -98,7 +129,7 @@
   }
 
   function choose(key, value) {
-    var choices = { category: chosen.category, year: chosen.year };
+    var choices = Object.assign({}, chosen);
     choices[key] = value;
     return address(choices, 0);
   }
@@ -137,24 +168,32 @@
   }
 
   // Keeps the rows holding every word typed and the choices; counts, for each
-  // chart, the rows that pass the words and the other chart's choice.
+  // chart, the rows that pass the words and the other choices. Words that are
+  // one entry number ("26") put that entry's rows first; "#26" keeps only them.
   function filter(query) {
-    var terms = fold(query).split(/\s+/).filter(Boolean);
+    var wanted = /^\s*(#?)0*([0-9]+)\s*$/.exec(query);
+    var terms = wanted && wanted[1] ? [] : fold(query).split(/\s+/).filter(Boolean);
+    if (terms.length) makeTexts();
     var category = chosen.category, year = chosen.year;
+    var tests = FILTERS.filter(function (f) { return f.test && chosen[f.key] !== null; });
     var counts = { category: new Int32Array(slots.category.size),
                    year: new Int32Array(slots.year.size) };
-    var kept = [];
+    var kept = [], first = [];
     for (var n = 0; n < order.length; n++) {
-      var i = order[n], row = data[i], text = texts[i], t = 0;
-      while (t < terms.length && text.indexOf(terms[t]) >= 0) t++;
+      var i = order[n], row = data[i], t = 0;
+      while (t < terms.length && texts[i].indexOf(terms[t]) >= 0) t++;
       if (t < terms.length) continue;
+      var numbered = wanted && row[NUMBER].replace(/^0+(?=.)/, '') === wanted[2];
+      if (wanted && wanted[1] && !numbered) continue;
+      for (t = 0; t < tests.length && tests[t].test(row, chosen[tests[t].key]); t++);
+      if (t < tests.length) continue;
       var inCategory = category === null || row[CATEGORY] === category;
       var inYear = year === null || row[YEAR] === year;
       if (inYear) counts.category[rowSlots.category[i]]++;
       if (inCategory) counts.year[rowSlots.year[i]]++;
-      if (inCategory && inYear) kept.push(i);
+      if (inCategory && inYear) (numbered ? first : kept).push(i);
     }
-    matches = kept;
+    matches = first.length ? first.concat(kept) : kept;
     return counts;
   }
 
@@ -167,12 +206,39 @@
       if (link.bar) most[link.key] = Math.max(most[link.key], link.n);
     });
     counted.forEach(function (link) {
-      link.count.textContent = link.n;
+      link.count.textContent = number(link.n);
       if (link.bar) {
         link.bar.style.width = (link.n ? Math.max(0.5, link.n * 100 / most[link.key]) : 0) + '%';
-        link.a.title = link.a.querySelector('.label').textContent + ': ' + link.n;
+        link.a.title = link.a.querySelector('.label').textContent + ': ' + number(link.n);
       }
     });
+  }
+
+  // What the refreshes found, after an entry's link, as the page writes it:
+  // the mark of an entry gone from the site and its earlier versions.
+  function marks(td, values) {
+    if (values[GONE]) {
+      var gone = document.createElement('span');
+      gone.className = 'gone';
+      gone.textContent = 'gone since ' + values[GONE];
+      td.append(' ', gone);
+    }
+    var versions = values[VERSIONS];
+    if (!versions || !versions.length) return;
+    var details = document.createElement('details');
+    details.className = 'versions';
+    var summary = document.createElement('summary');
+    summary.textContent = number(versions.length) +
+        (versions.length === 1 ? ' earlier version' : ' earlier versions');
+    var ol = document.createElement('ol');
+    versions.forEach(function (version) {
+      var a = document.createElement('a');
+      a.setAttribute('href', version[1]);
+      a.textContent = version[0];
+      ol.appendChild(document.createElement('li')).appendChild(a);
+    });
+    details.append(summary, ol);
+    td.appendChild(details);
   }
 
   function row(values) {
@@ -186,6 +252,7 @@
         a.textContent = values[c] || fileName(values[HREF]);
         if (!values[c]) a.className = 'untitled';
         td.appendChild(a);
+        if (values.length > GONE) marks(td, values);
       } else {
         td.textContent = values[c];
       }
@@ -276,7 +343,8 @@
       var button = document.createElement('button');
       button.type = 'button';
       button.setAttribute('data-remove', f.key);
-      button.textContent = f.label + ': ' +
+      var names = CHOICE_NAMES[f.key];
+      button.textContent = names ? names[chosen[f.key]] || chosen[f.key] : f.label + ': ' +
           (chosen[f.key] === '' ? (f.key === 'year' ? 'none' : '(none)') : chosen[f.key]);
       button.title = 'Remove this choice';
       buttons.push(button);
@@ -333,7 +401,10 @@
     var sort = params.get('sort') || '';
     var descending = sort.charAt(0) === '-';
     sortBy(names.indexOf(descending ? sort.slice(1) : sort), descending);
-    apply((parseInt(params.get('page'), 10) || 1) - 1);
+    var asked = (parseInt(params.get('page'), 10) || 1) - 1;
+    apply(asked);
+    // A page past the last shows the last, and the address says so.
+    if (params.has('page') && asked !== page) remember(true);
   }
 
   heads.forEach(function (th, column) {
@@ -365,7 +436,7 @@
     var target = event.target;
     if (target.hasAttribute('data-clear')) {
       box.value = '';
-      location.hash = address({ category: null, year: null }, 0);
+      location.hash = address(none(), 0);
     } else if (target.hasAttribute('data-remove')) {
       location.hash = choose(target.getAttribute('data-remove'), null);
     }
@@ -380,12 +451,20 @@
     remember(false);
     list.scrollIntoView();
   }
+  // Focus stays in the pager used: on the control pressed, or on the page
+  // shown when that control now leads nowhere.
+  function keepFocus(pager, to) {
+    var control = pager.querySelector('[data-go="' + to + '"]');
+    if (!control || control.disabled) control = pager.querySelector('[aria-current]');
+    if (control && document.activeElement !== control) control.focus({ preventScroll: true });
+  }
   pagers.forEach(function (pager) {
     pager.addEventListener('click', function (event) {
       var to = event.target.getAttribute('data-go');
       if (!to || event.target.disabled) return;
       var pages = Math.ceil(matches.length / PAGE);
       go({ first: 1, previous: page, next: page + 2, last: pages }[to] || Number(to));
+      keepFocus(pager, to);
     });
     // A page number typed goes there when it is entered (Enter, or leaving the box).
     pager.querySelector('input').addEventListener('change', function (event) {
@@ -440,6 +519,7 @@
   var drawn = frame && painted ? Math.max(frame, painted.startTime) : ready;
   root.setAttribute('data-first-rows-ms', (root.classList.contains('pending') ? ready
       : Math.min(drawn, ready)).toFixed(0));
-  root.classList.remove('pending');
+  root.classList.add('ready');
   root.setAttribute('data-ready-ms', ready.toFixed(0));
+  setTimeout(makeTexts, 0);
 })();

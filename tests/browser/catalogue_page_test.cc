@@ -265,11 +265,50 @@ class CataloguePage : public ::testing::Test {
     return ReplaceAll(Between(dom, "<html", "data-probe=\"", "\""), "&amp;", "&");
   }
 
-  // A copy of the page, probe.html, with the probe script run after the page's own.
-  void WriteProbePage(const std::string& script) {
+  // A copy of the page, probe.html, with the probe script run after the page's
+  // own, and `early` run before the page's script and its data are read.
+  void WriteProbePage(const std::string& script, const std::string& early = "") {
     std::string page = ReadFileBytes(archive_.Path("index.html")).value_or("");
     page.insert(page.rfind("</body>"), "<script>" + std::string(kReport) + script + "</script>\n");
+    if (!early.empty()) {
+      const size_t data = page.find("<script type=\"application/json\"");
+      EXPECT_NE(data, std::string::npos) << "no data in the page";
+      if (data != std::string::npos) page.insert(data, "<script>" + early + "</script>\n");
+    }
     EXPECT_TRUE(WriteFileBytes(archive_.Path("probe.html"), page));
+  }
+
+  // Records in the archive's provenance log what two refreshes found, and
+  // writes the catalogue again: entry 7 gone from the site since 2026-12-18;
+  // 8 gone on 2026-12-11 and back on 2026-12-18; 13 replaced on both days, its
+  // two earlier versions in the history; 11 moved on 2026-12-18.
+  void RecordRefreshes() {
+    const auto history = [](const char* stamp) {
+      return std::string(".history/") + stamp + "/Orvelan/Games/13 - T13.orv";
+    };
+    const auto file = [](const std::string& path, int entry, const std::string& more) {
+      return "{\"path\":\"" + path + "\",\"entry\":" + std::to_string(entry) +
+             ",\"sha256\":\"" + std::string(64, '0') +
+             "\",\"bytes\":1,\"fetched\":\"2026-12-01T00:00:00.000Z\"" + more + "}\n";
+    };
+    for (const char* stamp : {"20261211T080000Z", "20261218T090000Z"}) {
+      ASSERT_TRUE(WriteFileBytes(archive_.Path(history(stamp)), "; Title: earlier\r\n"));
+    }
+    const std::string log =
+        "{\"path\":\"Orvelan/Games/7 - T7.orv\",\"entry\":7,\"gone\":"
+        "\"2026-12-18T09:00:05.000Z\",\"reason\":\"status 404\"}\n"
+        "{\"path\":\"Orvelan/Games/8 - T8.orv\",\"entry\":8,\"gone\":"
+        "\"2026-12-11T08:00:05.000Z\",\"reason\":\"no code\"}\n"
+        "{\"path\":\"Orvelan/Games/8 - T8.orv\",\"entry\":8,\"returned\":"
+        "\"2026-12-18T09:00:06.000Z\"}\n" +
+        file(history("20261211T080000Z"), 13,
+             ",\"superseded\":\"2026-12-11T08:00:07.000Z\",\"by\":\"Orvelan/Games/13 - T13.orv\"") +
+        file(history("20261218T090000Z"), 13,
+             ",\"superseded\":\"2026-12-18T09:00:07.000Z\",\"by\":\"Orvelan/Games/13 - T13.orv\"") +
+        file("Orvelan/Games/11 - T11.orv", 11,
+             ",\"moved_from\":\"Orvelan/Old/11 - T11.orv\",\"moved\":\"2026-12-18T09:00:08.000Z\"");
+    ASSERT_TRUE(WriteFileBytes(archive_.Path("provenance.jsonl"), log));
+    Recatalogue();
   }
 
   // Goes to each view in turn, starting from the page without a fragment,
@@ -330,6 +369,9 @@ TEST_F(CataloguePage, AddressFiltersAndSortsTheRows) {
       {"#year=none", "Showing 1 matching entry", 1, "151"},
       // A page past the last is the last.
       {"#page=9", "Showing 101\u2013151 of 151 entries", 51, "101"},
+      // An entry number typed finds that entry first; with "#", only it.
+      {"#q=26&sort=-number", "Showing 2 matching entries (151 in all)", 2, "26"},
+      {"#q=%2326&sort=-number", "Showing 1 matching entry (151 in all)", 1, "26"},
   };
   for (const auto& c : cases) {
     const std::string dom = Dom(c.fragment);
@@ -580,6 +622,8 @@ control(pagers[1], 'next').click(); seen.push(state());
 control(pagers[0], 'first').click(); seen.push(state());
 pagers[1].querySelector('[data-go="3"]').click(); seen.push(state());
 typePage(99); seen.push(state());
+typePage(99); seen.push(state());
+control(pagers[1], 'previous').click(); seen.push(state());
 report(seen.join('|'));
 )";
   std::istringstream seen(Probe(pager_probe, ""));
@@ -592,6 +636,10 @@ report(seen.join('|'));
            "- 1 Page 1 of 5 [1],2,3 off,off,on,on same",
            "#page=3 201 Page 3 of 5 1,2,[3],4,5 on,on,on,on same",
            "#page=5 401 Page 5 of 5 3,4,[5] on,on,off,off same",
+           // A page past the last, typed on the last page, puts the box back.
+           "#page=5 401 Page 5 of 5 3,4,[5] on,on,off,off same",
+           // Previous goes one page back.
+           "#page=4 301 Page 4 of 5 2,3,[4],5 on,on,on,on same",
        }) {
     std::string step;
     ASSERT_TRUE(std::getline(seen, step, '|')) << expected << ": no report";
@@ -633,9 +681,13 @@ TEST_F(CataloguePage, EntryCountShowsTheTimeWrittenAndLinksTheCsv) {
 // Without script (a frame sandboxed without scripts, at 320 and 1280 px):
 // reports the buttons and inputs shown, the links shown that lead only to
 // another address of the page, whether the first chart bar looks like text
-// (no pointer, the text's colour), the rows of the table shown and whether
-// the counts and charts are open: "CONTROLS FRAGMENT_LINKS BAR ROWS OPEN".
+// (no pointer, the text's colour), the rows of the table shown, whether the
+// counts and charts are open, the links to the list of every entry, the
+// numbers of the rows whose link is in italics, and the untitled entry's link
+// text and whether a click at its middle reaches it: "CONTROLS FRAGMENT_LINKS
+// BAR ROWS OPEN LIST_LINKS ITALIC/TEXT/CLICKABLE".
 TEST_F(CataloguePage, WithoutScriptNoControlShowsThatDoesNothing) {
+  AddFiles({{"Orvelan/Math/0 - .orv", "\r\n"}});
   const char outer[] = R"(<!DOCTYPE html><html><body style="margin:0">
 <iframe sandbox="allow-same-origin" src="index.html" width="320" height="800"></iframe>
 <iframe sandbox="allow-same-origin" src="index.html" width="1280" height="800"></iframe>
@@ -652,9 +704,17 @@ addEventListener('load', function () {
     var plain = bar_style.cursor !== 'pointer' && bar_style.color === w.getComputedStyle(d.body).color
         && !bar.hasAttribute('href');
     var tables = Array.prototype.filter.call(d.querySelectorAll('table.entries'), shown);
+    var italic = Array.prototype.filter.call(d.querySelectorAll('#entries tbody tr'), function (tr) {
+      return w.getComputedStyle(tr.cells[1].querySelector('a')).fontStyle === 'italic';
+    }).map(function (tr) { return tr.cells[0].textContent; });
+    var untitled = d.querySelector('#entries tbody a.untitled'), box = untitled.getBoundingClientRect();
+    var reached = d.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === untitled;
+    var list = Array.prototype.filter.call(d.querySelectorAll('a[href="entries.html"]'), shown);
     return [controls.length, fragments.length, plain ? 'text' : 'control',
             tables.map(function (t) { return t.tBodies[0].rows.length; }).join('+'),
-            shown(d.querySelector('.chart')) ? 'open' : 'folded'].join(' ');
+            shown(d.querySelector('.chart')) ? 'open' : 'folded', list.length,
+            italic.join(',') + '/' + untitled.textContent + '/' + (reached ? 'clickable' : 'covered')
+           ].join(' ');
   });
   document.documentElement.setAttribute('data-probe', reports.join('|'));
 });
@@ -664,7 +724,8 @@ addEventListener('load', function () {
                                  {"--allow-file-access-from-files", "--virtual-time-budget=5000",
                                   "--dump-dom"})
                               .out;
-  EXPECT_EQ(Between(dom, "<html", "data-probe=\"", "\""), "0 0 text 151 folded|0 0 text 151 open");
+  EXPECT_EQ(Between(dom, "<html", "data-probe=\"", "\""),
+            "0 0 text 100 folded 1 0/0 - .orv/clickable|0 0 text 100 folded 1 0/0 - .orv/clickable");
 }
 
 // A chosen category whose count the words typed bring to 0 still has its
@@ -681,6 +742,193 @@ addEventListener('hashchange', function () { report(before + ' ' + location.hash
 click(math);
 )";
   EXPECT_EQ(Probe(probe, "#category=Math"), "link 0 #q=fielding");
+}
+
+// After two refreshes: the rows carry the gone mark and the earlier versions
+// (written into the page and made by the script alike), the counts and
+// charts offer the entries gone, changed and per refresh, and the CSV says it.
+TEST_F(CataloguePage, ShowsWhatTheRefreshesFound) {
+  RecordRefreshes();
+  const std::string page = ReadFileBytes(archive_.Path("index.html")).value_or("");
+  const std::string versions =
+      "<details class=\"versions\"><summary>2 earlier versions</summary><ol>"
+      "<li><a href=\".history/20261211T080000Z/Orvelan/Games/13%20-%20T13.orv\">2026-12-11 08:00"
+      "</a></li><li><a href=\".history/20261218T090000Z/Orvelan/Games/13%20-%20T13.orv\">"
+      "2026-12-18 09:00</a></li></ol></details>";
+  const std::string gone = "<span class=\"gone\">gone since 2026-12-18</span>";
+  const std::string written = Between(page, "id=\"entries\"", "<tbody>", "</tbody>");
+  EXPECT_EQ(CountOf(written, gone), 1u) << "the rows written into the page";
+  EXPECT_EQ(CountOf(written, versions), 1u) << "the rows written into the page";
+  for (const char* link : {">Gone from the site: 1<", ">With earlier versions: 1<",
+                           ">Refresh of 2026-12-18: 1 changed, 1 moved, 1 found gone<",
+                           ">Refresh of 2026-12-11: 1 changed, 0 moved, 1 found gone<"}) {
+    EXPECT_NE(page.find(link), std::string::npos) << link;
+  }
+  const std::string rows = Between(Dom("#refresh=2026-12-18"), "id=\"entries\"", "<tbody>", "</tbody>");
+  EXPECT_EQ(CountOf(rows, gone), 1u) << "the rows the script made";
+  EXPECT_EQ(CountOf(rows, versions), 1u) << "the rows the script made";
+  ExpectRows({
+      {"#history=gone", "7"},
+      {"#history=changed", "13"},
+      {"#refresh=2026-12-18", "7 11 13"},
+      {"#refresh=2026-12-11&q=entry", "8 13"},
+  });
+  const std::string csv = ReadFileBytes(archive_.Path("catalogue.csv")).value_or("");
+  EXPECT_NE(csv.find(",status,gone_since,earlier_versions\r\n"), std::string::npos);
+  for (const char* row : {"Orvelan/Games/7 - T7.orv,,,gone,2026-12-18T09:00:05.000Z,0\r\n",
+                          "Orvelan/Games/8 - T8.orv,,,on the site,,0\r\n",
+                          "Orvelan/Games/13 - T13.orv,,,on the site,,2\r\n"}) {
+    EXPECT_NE(csv.find(row), std::string::npos) << row;
+  }
+}
+
+// Before the script is ready (a probe run before its data is read) no pager
+// shows, so no control shows that does nothing, and the rows written show
+// only when they are the view asked for; once it is ready the view the
+// address asks for shows, rows and pagers:
+// "ROWS PAGERS_SHOWN|ROWS PAGERS_SHOWN FIRST_ROW".
+TEST_F(CataloguePage, ThePagerAndAViewNamedInTheAddressShowOnceTheScriptIsReady) {
+  const std::string state = R"(
+function state() {
+  var pagers = Array.prototype.filter.call(document.querySelectorAll('.pager'), function (p) {
+    return p.getClientRects().length > 0;
+  });
+  return getComputedStyle(document.querySelector('#entries tbody')).visibility + ' ' + pagers.length;
+}
+)";
+  static const struct {
+    const char* fragment;
+    const char* seen;
+  } cases[] = {
+      {"", "visible 0|visible 2 1"},
+      {"#sort=-number&page=2", "hidden 0|visible 2 51"},
+  };
+  for (const auto& c : cases) {
+    WriteProbePage(state + "report(early + '|' + state() + ' ' + "
+                           "document.querySelector('#entries tbody td.n').textContent);",
+                   state + "var early = state();");
+    const std::string dom =
+        Browse("probe.html", c.fragment, {"--virtual-time-budget=5000", "--dump-dom"}).out;
+    EXPECT_EQ(Between(dom, "<html", "data-probe=\"", "\""), c.seen) << c.fragment;
+  }
+}
+
+// On a wide screen (charts beside the entries, open): reports whether Tab
+// reaches the first entry before the first chart bar and in how many steps
+// from the filter box; then presses page 2 of the pager below the rows and
+// First of the one above, reporting after each which pager holds the focus and
+// on what: "ENTRY_FIRST STEPS|below:2|above:1".
+TEST_F(CataloguePage, TabReachesTheEntriesBeforeTheChartsAndFocusStaysOnThePager) {
+  const char probe[] = R"(
+var focusable = Array.prototype.filter.call(
+    document.querySelectorAll('a[href], button:not(:disabled), input, summary'), function (e) {
+      return e.getClientRects().length > 0 && e.tabIndex >= 0;
+    });
+var box = focusable.indexOf(document.getElementById('q'));
+var entry = focusable.indexOf(document.querySelector('#entries tbody a'));
+var bar = focusable.indexOf(document.querySelector('.chart a[href]'));
+var seen = [(entry < bar ? 'entries-first' : 'charts-first') + ' ' + (entry - box)];
+var pagers = document.querySelectorAll('.pager');
+function focused() {
+  var pager = document.activeElement.closest('.pager');
+  return (pager === pagers[0] ? 'above' : pager === pagers[1] ? 'below' : 'none') + ':' +
+      (document.activeElement.getAttribute('data-go') || document.activeElement.tagName);
+}
+function press(control) { control.focus(); control.click(); seen.push(focused()); }
+press(pagers[1].querySelector('[data-go="2"]'));
+press(pagers[0].querySelector('[data-go="first"]'));
+report(seen.join('|'));
+)";
+  const std::string report = Probe(probe, "", std::pair{1280, 800});
+  std::istringstream seen(report);
+  std::string order, below, above;
+  std::getline(seen, order, '|');
+  std::getline(seen, below, '|');
+  std::getline(seen, above, '|');
+  std::string first;
+  int steps = 99;
+  std::istringstream(order) >> first >> steps;
+  EXPECT_EQ(first, "entries-first");
+  EXPECT_LE(steps, 16) << "Tab presses from the filter box";
+  EXPECT_EQ(below, "below:2") << report;
+  // First now leads nowhere: the focus is on the page shown.
+  EXPECT_EQ(above, "above:1");
+}
+
+// axe-core (tests/npm) finds no violation in the page of a refreshed archive
+// on a phone and on a desktop, with a filter applied and with none.
+TEST_F(CataloguePage, AxeFindsNoViolationOnAPhoneOrADesktop) {
+  RecordRefreshes();
+  const std::optional<std::string> axe =
+      ReadFileBytes(std::string(SOURCE_DIR) + "/tests/npm/node_modules/axe-core/axe.min.js");
+  ASSERT_TRUE(axe) << "no axe-core in tests/npm: run scripts/install-deps tests";
+  const std::string probe = *axe + R"(
+document.querySelectorAll('details').forEach(function (d) { d.open = true; });
+axe.run(document).then(function (result) {
+  report(result.violations.map(function (v) {
+    return v.id + ':' + v.nodes.map(function (n) { return n.target.join(' '); }).join(',');
+  }).join(' ') || 'none');
+}, function (error) { report('axe failed: ' + error); });
+)";
+  for (const char* fragment : {"", "#history=changed&q=entry"}) {
+    EXPECT_EQ(ProbeFrames(probe, fragment, {{390, 844}, {1280, 800}}), "none|none") << fragment;
+  }
+}
+
+// Exactly one page of matches says how many, without a place, and hides the
+// pager; one more shows it.
+TEST_F(CataloguePage, OnePageOfMatchesHidesThePager) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int n = 160; n <= 260; ++n) {
+    files.push_back({"Orvelan/Hundred/" + std::to_string(n) + " - h.orv",
+                     std::string("; Date: ") + (n == 260 ? "2004" : "2003") + "\r\n"});
+  }
+  AddFiles(files);
+  static const struct {
+    const char* fragment;
+    const char* status;
+    size_t hidden_pagers;
+  } cases[] = {
+      {"#category=Hundred&year=2003", "Showing 100 matching entries (252 in all)<", 2},
+      {"#category=Hundred", "Showing 1\u2013100 of 101 matching entries (252 in all)<", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string dom = Dom(c.fragment);
+    EXPECT_NE(dom.find(c.status), std::string::npos) << c.fragment;
+    std::smatch pager;
+    size_t hidden = 0;
+    for (std::string rest = dom; std::regex_search(rest, pager, std::regex("<nav class=\"pager\"[^>]*>"));
+         rest = pager.suffix()) {
+      hidden += pager.str().find(" hidden") != std::string::npos;
+    }
+    EXPECT_EQ(hidden, c.hidden_pagers) << c.fragment;
+  }
+}
+
+// Clear the search, in the row shown when nothing matches, empties the box and
+// shows every entry: "BOX|STATUS ROWS".
+TEST_F(CataloguePage, ClearTheSearchShowsEveryEntry) {
+  const char probe[] = R"(
+addEventListener('hashchange', function () {
+  report(document.getElementById('q').value + '|' + document.getElementById('status').textContent +
+         ' ' + document.querySelector('#entries').tBodies[0].rows.length);
+});
+document.querySelector('td.nothing [data-clear]').click();
+)";
+  EXPECT_EQ(Probe(probe, "#q=no%20such%20entry&category=Games"),
+            "|Showing 1\u2013100 of 151 entries 100");
+}
+
+// A page past the last shows the last, and the address names the page shown.
+TEST_F(CataloguePage, APagePastTheLastIsTheLastInTheAddressToo) {
+  EXPECT_EQ(Probe("report(location.hash);", "#sort=-number&page=999"), "#sort=-number&page=2");
+}
+
+// An untitled entry's link, as the script makes it, reads as its file name
+// decoded.
+TEST_F(CataloguePage, AnUntitledEntryReadsAsItsFileName) {
+  const std::string rows = Between(Dom("#category=Math"), "id=\"entries\"", "<tbody>", "</tbody>");
+  EXPECT_NE(rows.find("class=\"untitled\">151 - .orv</a>"), std::string::npos) << rows;
 }
 
 }  // namespace

@@ -10,8 +10,7 @@
 namespace {
 
 // The CSV of the catalogue, as WriteCsv publishes it.
-std::string Csv(const ArchiveCatalogue& catalogue,
-                const std::unordered_map<std::string, RecordedFile>& records) {
+std::string Csv(const ArchiveCatalogue& catalogue, const CatalogueRecords& records) {
   TempDir dir;
   std::unique_ptr<OutputFile> out = OutputFile::Create(dir.Path("catalogue.csv"));
   if (!out) return "(not created)";
@@ -22,7 +21,7 @@ std::string Csv(const ArchiveCatalogue& catalogue,
 
 const char kHeader[] =
     "Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path,sha256,"
-    "fetched\r\n";
+    "fetched,status,gone_since,earlier_versions\r\n";
 
 // A text from the site that a spreadsheet would run as a formula starts with
 // an apostrophe in every column it can reach; the rest of the record is RFC
@@ -53,8 +52,8 @@ TEST(CatalogueCsv, SiteTextsThatStartAFormulaGetAnApostrophe) {
     catalogue.entries.push_back(e);
     const std::string f = c.field;
     EXPECT_EQ(Csv(catalogue, {}), std::string(kHeader) + "7,Orvelan," + f + "," + f + "," + f +
-                                      "," + f + "," + f + "," + f + ",yes,12,Orvelan/x/7 - T.orv,,"
-                                      "\r\n")
+                                      "," + f + "," + f + "," + f + ",yes,12,Orvelan/x/7 - T.orv,,,"
+                                      "on the site,,0\r\n")
         << c.name;
   }
 }
@@ -66,10 +65,10 @@ TEST(CatalogueCsv, DigestAndFetchTimeAreNeverChanged) {
   catalogue.entries.push_back({u"7", u"Orvelan", u"Games", {}, 3, "Orvelan/Games/7 - T.orv"});
   catalogue.entries[0].head.warning_block = true;
   const std::string csv =
-      Csv(catalogue, {{"Orvelan/Games/7 - T.orv", {"-abc", "+2026-12-18T03:00:00.000Z"}}});
+      Csv(catalogue, {{{"Orvelan/Games/7 - T.orv", {"-abc", "+2026-12-18T03:00:00.000Z", ""}}}, {}});
   EXPECT_EQ(csv, std::string(kHeader) +
                      "7,Orvelan,Games,,,,,,no,3,Orvelan/Games/7 - T.orv,-abc,"
-                     "+2026-12-18T03:00:00.000Z\r\n");
+                     "+2026-12-18T03:00:00.000Z,on the site,,0\r\n");
 }
 
 }  // namespace

@@ -62,19 +62,20 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
       "Entries: 3 (Orvelan 1, Tessaric 2), 1 without a header line",
       "Unreadable files skipped: 0",
       "Page: " + dir.Path("index.html"),
+      "List: " + dir.Path("entries.html"),
       "CSV:  " + dir.Path("catalogue.csv"),
   };
   EXPECT_EQ(lines, expected_lines) << run.out;
 
   EXPECT_EQ(ReadFileBytes(dir.Path("catalogue.csv")).value_or(""),
             "Number,Language,Category,ID,Author,Date,Title,Description,Public domain,Size,Path,"
-            "sha256,fetched\r\n"
+            "sha256,fetched,status,gone_since,earlier_versions\r\n"
             "3,Tessaric,Caf\xc3\xa9,,Jos\xc3\xa9,,,,yes," + std::to_string(untitled.size()) +
-                ",Tessaric/Caf\xc3\xa9/3 - .tsq,,\r\n"
-                "4,Tessaric,Caf\xc3\xa9,,,,,,yes,2,Tessaric/Caf\xc3\xa9/4 - Empty.tsq,,\r\n"
+                ",Tessaric/Caf\xc3\xa9/3 - .tsq,,,on the site,,0\r\n"
+                "4,Tessaric,Caf\xc3\xa9,,,,,,yes,2,Tessaric/Caf\xc3\xa9/4 - Empty.tsq,,,on the site,,0\r\n"
                 "12,Orvelan,Sound,12,Ann,2003,\"Mixer, \"\"v2\"\"\",<b>loud</b>,no," +
                 std::to_string(mixer.size()) + ",\"Orvelan/Sound/12 - Mixer, _v2_.orv\"," +
-                digest + ",2026-12-17T21:59:38.123Z\r\n");
+                digest + ",2026-12-17T21:59:38.123Z,on the site,,0\r\n");
   const std::string page = ReadFileBytes(dir.Path("index.html")).value_or("");
   EXPECT_NE(page.find("&lt;b&gt;loud&lt;/b&gt;"), std::string::npos);
   EXPECT_EQ(page.find("<b>loud"), std::string::npos);
@@ -86,7 +87,7 @@ TEST(CatalogueEndToEnd, WritesPageAndCsvBesideTheExecutableReplacingEarlierOnes)
                                          "Orvelan/Sound/12 - Mixer, _v2_.orv", "Tessaric/",
                                          "Tessaric/Caf\xc3\xa9/", "Tessaric/Caf\xc3\xa9/3 - .tsq",
                                          "Tessaric/Caf\xc3\xa9/4 - Empty.tsq", "archive-catalogue",
-                                         "catalogue.csv", "index.html",
+                                         "catalogue.csv", "entries.html", "index.html",
                                          "manifest-sha256.txt", "provenance.jsonl"};
   EXPECT_EQ(ListTree(dir.path()), tree);
 }
@@ -146,6 +147,7 @@ TEST(CatalogueEndToEnd, FailuresExitOneAndLeaveTheDirectoryAsItWas) {
       {"no language directory", {"Math/1 - T.orv", "Orvelan.orv"}, "holds no archive"},
       {"page cannot be written", {"Orvelan/1 - T.orv", "index.html/keep"}, "cannot write"},
       {"CSV cannot be written", {"Orvelan/1 - T.orv", "catalogue.csv/keep"}, "cannot write"},
+      {"list cannot be written", {"Orvelan/1 - T.orv", "entries.html/keep"}, "cannot write"},
       {"CSV cannot be written over an earlier page",
        {"Orvelan/1 - T.orv", "index.html", "catalogue.csv/keep"},
        "cannot write"},
@@ -167,8 +169,8 @@ TEST(CatalogueEndToEnd, FailuresExitOneAndLeaveTheDirectoryAsItWas) {
   }
 }
 
-// The file system fills up while the CSV is written, after the page was
-// written whole: nothing is published, and the earlier page and CSV stay as
+// The file system fills up while the CSV is written, after the page and the
+// list were written whole: nothing is published, and the earlier page and CSV stay as
 // they were, byte for byte.
 TEST(CatalogueEndToEnd, AFullFileSystemLeavesTheEarlierCatalogue) {
   TempDir dir;
@@ -186,19 +188,20 @@ TEST(CatalogueEndToEnd, AFullFileSystemLeavesTheEarlierCatalogue) {
                                "; ID: " + std::to_string(n) + "\r\n; Description: " +
                                    std::string(1000, 'd') + "\r\n"));
   }
-  // A first run gives the sizes of the page and the CSV.
+  // A first run gives the sizes of the page, the list and the CSV.
   ASSERT_EQ(RunCommand({ARCHIVE_CATALOGUE_EXE, root}).exit_status, 0);
   const uintmax_t page_size = std::filesystem::file_size(root + "/index.html");
+  const uintmax_t list_size = std::filesystem::file_size(root + "/entries.html");
   const uintmax_t csv_size = std::filesystem::file_size(root + "/catalogue.csv");
   ASSERT_GT(csv_size, 150'000u);
   const std::string earlier_page = "<p>earlier page</p>\n";
   const std::string earlier_csv = "Number,Title\r\n1,earlier\r\n";
   ASSERT_TRUE(WriteFileBytes(root + "/index.html", earlier_page));
   ASSERT_TRUE(WriteFileBytes(root + "/catalogue.csv", earlier_csv));
-  // Leaves room for the page and half the CSV.
+  // Leaves room for the page, the list and half the CSV.
   struct statvfs fs;
   ASSERT_EQ(statvfs(root.c_str(), &fs), 0);
-  const uintmax_t room = page_size + csv_size / 2;
+  const uintmax_t room = page_size + list_size + csv_size / 2;
   const uintmax_t free_bytes = uintmax_t{fs.f_bavail} * fs.f_frsize;
   ASSERT_GT(free_bytes, room);
   const size_t filler = (free_bytes - room) / 4096 * 4096;
