@@ -39,7 +39,9 @@ const server = createServer((req, res) => {
     return;
   }
   const body = readFileSync(file[0]);
-  const headers = { 'Content-Type': file[1], 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-store' };
+  const headers = {
+    'Content-Type': file[1], 'Accept-Ranges': 'bytes', 'Cache-Control': 'no-store',
+  };
   const range = /^bytes=(\d+)-(\d*)$/.exec(req.headers.range || '');
   if (range) {
     const start = Number(range[1]);
@@ -128,9 +130,12 @@ async function shown(session, url) {
     contextId: executionContextId,
     awaitPromise: true,
     returnByValue: true,
-    expression: "document.readyState === 'complete' && document.body ? document.body.innerText : null",
+    expression:
+      "document.readyState === 'complete' && document.body ? document.body.innerText : null",
   }, session);
-  if (exceptionDetails) throw new Error(`in the replayed frame: ${JSON.stringify(exceptionDetails)}`);
+  if (exceptionDetails) {
+    throw new Error(`in the replayed frame: ${JSON.stringify(exceptionDetails)}`);
+  }
   if (result.value === null) return null;
   // The payload as the viewer serves it unrewritten ("id_" for "mp_"), asked
   // by the viewer's own page, which its service worker answers.
@@ -143,7 +148,9 @@ async function shown(session, url) {
       return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
     })()`,
   }, session);
-  if (payload.exceptionDetails) throw new Error(`in the viewer: ${JSON.stringify(payload.exceptionDetails)}`);
+  if (payload.exceptionDetails) {
+    throw new Error(`in the viewer: ${JSON.stringify(payload.exceptionDetails)}`);
+  }
   return { text: result.value, bytes: payload.result.value };
 }
 
@@ -154,16 +161,26 @@ try {
   await send('Emulation.setDeviceMetricsOverride',
     { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false }, sessionId);
   for (const [index, url] of urls.entries()) {
-    const viewer = `${origin}/index.html?source=${encodeURIComponent(`${origin}/${basename(warc)}`)}` +
-      `#view=pages&url=${encodeURIComponent(url)}`;
+    const source = encodeURIComponent(`${origin}/${basename(warc)}`);
+    const viewer = `${origin}/index.html?source=${source}#view=pages&url=${encodeURIComponent(url)}`;
     await send('Page.navigate', { url: viewer }, sessionId);
     const deadline = Date.now() + kDeadlineMs;
     let seen = null;
-    while (!(seen = await shown(sessionId, url))) {
+    let lastError = null;
+    while (!seen) {
+      try {
+        seen = await shown(sessionId, url);
+      } catch (error) {
+        // A frame may go while it is asked (the viewer replaces its frames
+        // as it loads); asked again below.
+        lastError = error;
+      }
+      if (seen) break;
       if (Date.now() > deadline) {
         const { frameTree } = await send('Page.getFrameTree', {}, sessionId);
-        finish(1, `${url} not shown by the viewer; its frames: ` +
-          frames(frameTree).map((f) => f.url).join(' '));
+        throw new Error(`${url} not shown by the viewer; its frames: ` +
+          frames(frameTree).map((f) => f.url).join(' ') +
+          (lastError ? `; last error: ${lastError.message}` : ''));
       }
       // Asks again after the page had time to move on.
       await new Promise((resolve) => setTimeout(resolve, 200));

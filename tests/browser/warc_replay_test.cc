@@ -52,7 +52,8 @@ std::vector<std::string> AsciiLines(const std::string& text) {
   std::vector<std::string> lines;
   std::string line;
   const auto end_line = [&] {
-    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; });
+    const bool ascii =
+        std::all_of(line.begin(), line.end(), [](char c) { return c >= ' ' && c <= '~'; });
     if (ascii && line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
     line.clear();
   };
@@ -131,7 +132,8 @@ TEST_P(WarcReplay, AnEntryPageAndItsSourceShowTheHostsBytes) {
     EXPECT_EQ(FromHex(shown[target]["bytes"].get<std::string>()), body);
     const std::string text = shown[target]["text"].get<std::string>();
     for (const std::string& line : listing) {
-      EXPECT_NE(text.find(line), std::string::npos) << "not shown: " << line << "\nshown:\n" << text;
+      EXPECT_NE(text.find(line), std::string::npos) << "not shown: " << line << "\nshown:\n"
+                                                    << text;
     }
   }
   std::error_code error;
