@@ -11,21 +11,44 @@ namespace {
 // deflate's window with the gzip wrapper instead of zlib's.
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr int kMemoryLevel = 8;
+// deflate's fastest level: a run's records come out about a third larger than at the default
+// level, in well under half the time.
+constexpr int kLevel = Z_BEST_SPEED;
 }  // namespace
 
 struct GzipMember::Stream {
   z_stream z{};
+  bool busy = false;  // a member is being made with it
+
+  Stream() {
+    if (deflateInit2(&z, kLevel, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+      FatalStop(u"Out of memory (zlib)");
+    }
+  }
   ~Stream() { deflateEnd(&z); }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
 };
 
-GzipMember::GzipMember(Spool& out) : stream_(std::make_unique<Stream>()), out_(out) {
-  if (deflateInit2(&stream_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemoryLevel,
-                   Z_DEFAULT_STRATEGY) != Z_OK) {
-    FatalStop(u"Out of memory (zlib)");
-  }
+GzipMember::Stream& GzipMember::ThreadStream() {
+  thread_local Stream stream;
+  return stream;
 }
 
-GzipMember::~GzipMember() = default;
+GzipMember::GzipMember(Spool& out) : out_(out) {
+  Stream& shared = ThreadStream();
+  if (shared.busy) {
+    own_ = std::make_unique<Stream>();
+    stream_ = own_.get();
+  } else {
+    stream_ = &shared;
+    deflateReset(&stream_->z);
+  }
+  stream_->busy = true;
+}
+
+GzipMember::~GzipMember() { stream_->busy = false; }
 
 bool GzipMember::Deflate(std::span<const uint8_t> bytes, int flush) {
   z_stream& z = stream_->z;

@@ -9,6 +9,9 @@ class Spool;
 // One gzip member (zlib's deflate with a gzip wrapper), its compressed bytes appended to a
 // spool as the plain bytes are given. Members written one after another make one valid gzip
 // file, and each can be read alone at its offset. The spool must outlive the member.
+// Each thread keeps one deflate state (about 270 KiB) for the members it makes one after
+// another, so a member costs no fresh memory; a member made while another is open on the same
+// thread has a state of its own.
 class GzipMember {
  public:
   explicit GzipMember(Spool& out);
@@ -25,7 +28,11 @@ class GzipMember {
   bool Deflate(std::span<const uint8_t> bytes, int flush);
 
   struct Stream;
-  std::unique_ptr<Stream> stream_;
+  // The calling thread's deflate state.
+  static Stream& ThreadStream();
+
+  Stream* stream_;               // the thread's, or own_
+  std::unique_ptr<Stream> own_;  // when the thread's was in use
   Spool& out_;
   bool ok_ = true;
 };

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <map>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -328,6 +330,56 @@ std::string GzipOf(std::string_view bytes) {
     return true;
   });
   return compressed;
+}
+
+// The bytes of the gzip member that starts the compressed bytes; none when they do not start
+// with a whole one.
+std::optional<std::string> GunzipMember(const std::string& compressed) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return std::nullopt;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  std::string plain;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    char buffer[4096];
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    status = inflate(&z, Z_NO_FLUSH);
+    plain.append(buffer, sizeof buffer - z.avail_out);
+  }
+  inflateEnd(&z);
+  if (status != Z_STREAM_END) return std::nullopt;
+  return plain;
+}
+
+TEST(GzipMember, MembersOneAfterAnotherAndOneInsideAnotherEachHoldTheirBytes) {
+  std::string large;
+  std::mt19937 random(7);
+  for (int i = 0; i < 300000; ++i) large += static_cast<char>('a' + random() % 8);
+  const auto compress_around = [](std::string_view outer, std::string_view inner,
+                                  std::string* inner_compressed) {
+    Spool out("", 1 << 20);
+    GzipMember member(out);
+    member.Add(Bytes(outer.substr(0, outer.size() / 2)));
+    *inner_compressed = GzipOf(inner);
+    member.Add(Bytes(outer.substr(outer.size() / 2)));
+    member.Finish();
+    std::string compressed;
+    out.Read(0, out.size(), [&](std::span<const uint8_t> piece) {
+      compressed.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+      return true;
+    });
+    return compressed;
+  };
+  std::string inner;
+  const std::string outer = compress_around(large, "inner bytes", &inner);
+  EXPECT_TRUE(GunzipMember(outer) == large);
+  EXPECT_EQ(GunzipMember(inner), "inner bytes");
+  // Members made after those start afresh.
+  for (const std::string& bytes : {std::string("short"), large, std::string()}) {
+    EXPECT_TRUE(GunzipMember(GzipOf(bytes)) == bytes) << bytes.size();
+  }
 }
 
 TEST(WarcWriter, OpeningRepairsAFileAKilledRunLeftOpen) {
