@@ -308,21 +308,24 @@ std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint6
   const std::string path = RecordPath(archive_dir, kProvenanceName);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  std::optional<Provenance> record = ReadProvenanceAt(fd, offset);
+  ::close(fd);
+  return record;
+}
+
+std::optional<Provenance> ReadProvenanceAt(int log_fd, uint64_t offset) {
   std::string line;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + line.size()));
+    const ssize_t n =
+        ::pread(log_fd, buffer, sizeof buffer, static_cast<off_t>(offset + line.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const std::string_view piece(buffer, static_cast<size_t>(n));
     const size_t end = piece.find('\n');
     line.append(piece.substr(0, end));
-    if (end != std::string_view::npos) {
-      ::close(fd);
-      return ParseProvenanceLine(line);
-    }
+    if (end != std::string_view::npos) return ParseProvenanceLine(line);
   }
-  ::close(fd);
   return std::nullopt;
 }
 

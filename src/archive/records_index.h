@@ -50,6 +50,8 @@ void ScanProvenanceLog(const std::string& archive_dir,
 // The file record whose line starts at `offset` in the log of archive_dir;
 // none when there is no such line. Any thread.
 std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint64_t offset);
+// The same from the log open for reading at log_fd.
+std::optional<Provenance> ReadProvenanceAt(int log_fd, uint64_t offset);
 
 // What the records say about one archived file; a value is empty when they
 // say nothing.
