@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -38,6 +40,16 @@ std::optional<std::string> WrittenBytes(std::string_view line, std::string_view 
   }
   if (line.find(member + JsonString(bytes)) != std::string_view::npos) return bytes;
   return std::nullopt;
+}
+
+// The bytes of a member whose reading stands when the line cannot tell: for
+// a value in ASCII, the value itself, whatever the line's escapes.
+std::string BytesOrValue(std::string_view line, std::string_view name, std::string&& value) {
+  if (std::all_of(value.begin(), value.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return std::move(value);
+  }
+  std::optional<std::string> bytes = WrittenBytes(line, name, value);
+  return bytes ? std::move(*bytes) : std::move(value);
 }
 
 // The string member `name` of the object; none when absent or not a string.
@@ -75,7 +87,7 @@ std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string
   std::optional<std::string> fetched = StringMember(object, "fetched");
   if (!path || !fetched) return std::nullopt;
   Provenance record;
-  record.path = WrittenBytes(line, "path", *path).value_or(*path);
+  record.path = BytesOrValue(line, "path", std::move(*path));
   record.fetched = std::move(*fetched);
   const auto number = [&](const char* name) -> const nlohmann::json* {
     const auto found = object.find(name);
@@ -87,7 +99,7 @@ std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string
   record.sha256 = StringMember(object, "sha256").value_or("");
   if (!validators) {
   } else if (const std::optional<std::string> url = StringMember(object, "url")) {
-    record.url = WrittenBytes(line, "url", *url).value_or(*url);
+    record.url = BytesOrValue(line, "url", std::string(*url));
   }
   if (validators) {
     if (const std::optional<std::string> etag = StringMember(object, "etag")) {
@@ -114,24 +126,143 @@ std::optional<Provenance> ProvenanceOf(const nlohmann::json& object, std::string
   return record;
 }
 
-std::optional<EntryState> EntryStateOf(const nlohmann::json& object, std::string_view line) {
-  std::optional<std::string> path = StringMember(object, "path");
-  const auto entry = object.find("entry");
-  if (!path || entry == object.end() || !entry->is_number_integer()) return std::nullopt;
-  EntryState state;
-  if (std::optional<std::string> gone = StringMember(object, "gone")) {
-    state.gone = true;
-    state.time = std::move(*gone);
-    state.reason = StringMember(object, "reason").value_or("");
-  } else if (std::optional<std::string> returned = StringMember(object, "returned")) {
-    state.time = std::move(*returned);
-  } else {
-    return std::nullopt;
+// Of one log line, the members of its object a scan reads, taken as the
+// parser goes by without building the object: as ProvenanceOf and
+// EntryStateOf read them from the parsed object (the last member of a name
+// counts; one of another type counts as absent), the address and the
+// validators left out.
+class ScanLine final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum Member {
+    kPath, kFetched, kSha256, kEntry, kBytes, kStatus, kAdopted, kSuperseded, kBy,
+    kMovedFrom, kMoved, kGone, kReturned, kReason, kOther, kMembers
+  };
+  std::array<bool, kMembers> present{};
+  // A string member's value is kept in its slot, which keeps its capacity
+  // from line to line; the parser's own buffer is left to it.
+  std::array<bool, kMembers> is_string{};
+  std::array<std::string, kMembers> slots;
+  std::array<std::optional<int64_t>, kMembers> integers;
+  std::array<std::optional<bool>, kMembers> booleans;
+
+  std::optional<std::string> String(Member member) const {
+    if (!is_string[member]) return std::nullopt;
+    return slots[member];
   }
-  state.path = WrittenBytes(line, "path", *path).value_or(*path);
-  state.entry = entry->get<int64_t>();
-  return state;
-}
+
+  // False when the line is not a JSON object.
+  bool Read(std::string_view line) {
+    present.fill(false);
+    is_string.fill(false);
+    for (auto& value : integers) value.reset();
+    for (auto& value : booleans) value.reset();
+    depth_ = 0;
+    object_ = false;
+    return nlohmann::json::sax_parse(line.begin(), line.end(), this) && object_;
+  }
+
+  std::optional<Provenance> FileRecord(std::string_view line) {
+    if (!is_string[kPath] || !is_string[kFetched]) return std::nullopt;
+    Provenance record;
+    record.path = BytesOrValue(line, "path", std::string(slots[kPath]));
+    record.fetched = slots[kFetched];
+    if (integers[kEntry]) record.entry = *integers[kEntry];
+    if (integers[kBytes]) record.bytes = static_cast<uint64_t>(*integers[kBytes]);
+    if (integers[kStatus]) record.status = static_cast<int>(*integers[kStatus]);
+    record.sha256 = String(kSha256).value_or("");
+    record.adopted = booleans[kAdopted].value_or(false);
+    record.superseded = String(kSuperseded);
+    record.by = String(kBy);
+    record.moved_from = String(kMovedFrom);
+    record.moved = String(kMoved);
+    return record;
+  }
+
+  std::optional<EntryState> State(std::string_view line) {
+    if (!is_string[kPath] || !integers[kEntry]) return std::nullopt;
+    EntryState state;
+    if (is_string[kGone]) {
+      state.gone = true;
+      state.time = slots[kGone];
+      state.reason = String(kReason).value_or("");
+    } else if (is_string[kReturned]) {
+      state.time = slots[kReturned];
+    } else {
+      return std::nullopt;
+    }
+    state.path = BytesOrValue(line, "path", std::string(slots[kPath]));
+    state.entry = *integers[kEntry];
+    return state;
+  }
+
+  bool null() override { return true; }
+  bool boolean(bool value) override {
+    if (depth_ == 1) booleans[member_] = value;
+    return true;
+  }
+  bool number_integer(number_integer_t value) override {
+    if (depth_ == 1) integers[member_] = value;
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (depth_ == 1) integers[member_] = static_cast<int64_t>(value);
+    return true;
+  }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t& value) override {
+    if (depth_ == 1) {
+      slots[member_].assign(value);
+      is_string[member_] = true;
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) object_ = true;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& name) override {
+    if (depth_ != 1) return true;
+    member_ = MemberOf(name);
+    if (member_ == kOther) return true;
+    present[member_] = true;
+    is_string[member_] = false;
+    integers[member_].reset();
+    booleans[member_].reset();
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  static Member MemberOf(std::string_view name) {
+    static constexpr std::array<std::string_view, kOther> kNames = {
+        "path", "fetched", "sha256", "entry", "bytes", "status", "adopted", "superseded", "by",
+        "moved_from", "moved", "gone", "returned", "reason"};
+    for (size_t i = 0; i < kNames.size(); ++i) {
+      if (kNames[i] == name) return static_cast<Member>(i);
+    }
+    return kOther;
+  }
+
+  int depth_ = 0;
+  bool object_ = false;
+  Member member_ = kOther;
+};
 
 // Calls `each` with every whole line of the log and the offset it starts at.
 void ReadLogLines(const std::string& archive_dir,
@@ -170,14 +301,12 @@ void ReadProvenanceLog(const std::string& archive_dir,
 void ScanProvenanceLog(const std::string& archive_dir,
                        const std::function<void(Provenance&, uint64_t)>& file,
                        const std::function<void(EntryState&)>& state) {
+  ScanLine scan;
   ReadLogLines(archive_dir, [&](std::string_view line, uint64_t offset) {
-    const nlohmann::json object = nlohmann::json::parse(line, nullptr, false);
-    if (!object.is_object()) return;
-    if (object.contains("sha256")) {
-      if (std::optional<Provenance> record = ProvenanceOf(object, line, false)) {
-        file(*record, offset);
-      }
-    } else if (std::optional<EntryState> found = EntryStateOf(object, line)) {
+    if (!scan.Read(line)) return;
+    if (scan.present[ScanLine::kSha256]) {
+      if (std::optional<Provenance> record = scan.FileRecord(line)) file(*record, offset);
+    } else if (std::optional<EntryState> found = scan.State(line)) {
       state(*found);
     }
   });
@@ -187,21 +316,24 @@ std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint6
   const std::string path = RecordPath(archive_dir, kProvenanceName);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  std::optional<Provenance> record = ReadProvenanceAt(fd, offset);
+  ::close(fd);
+  return record;
+}
+
+std::optional<Provenance> ReadProvenanceAt(int log_fd, uint64_t offset) {
   std::string line;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset + line.size()));
+    const ssize_t n =
+        ::pread(log_fd, buffer, sizeof buffer, static_cast<off_t>(offset + line.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     const std::string_view piece(buffer, static_cast<size_t>(n));
     const size_t end = piece.find('\n');
     line.append(piece.substr(0, end));
-    if (end != std::string_view::npos) {
-      ::close(fd);
-      return ParseProvenanceLine(line);
-    }
+    if (end != std::string_view::npos) return ParseProvenanceLine(line);
   }
-  ::close(fd);
   return std::nullopt;
 }
 

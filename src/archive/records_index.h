@@ -50,6 +50,8 @@ void ScanProvenanceLog(const std::string& archive_dir,
 // The file record whose line starts at `offset` in the log of archive_dir;
 // none when there is no such line. Any thread.
 std::optional<Provenance> ReadProvenanceAt(const std::string& archive_dir, uint64_t offset);
+// The same from the log open for reading at log_fd.
+std::optional<Provenance> ReadProvenanceAt(int log_fd, uint64_t offset);
 
 // As ReadProvenanceLog, in one pass over the log, reading each line once:
 // `file` for every line ParseProvenanceLine reads as a file's record and

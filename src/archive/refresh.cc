@@ -30,6 +30,10 @@ std::string runStamp;
 // Filled by StartRefresh on the main thread; read-only afterwards.
 std::unordered_map<int32_t, ArchivedEntry> archivedEntries;
 std::string historyStamp;
+// The log, open for reading the latest lines of archived entries' files;
+// below 0 when it could not be opened. The log is only appended to while a
+// refresh runs, so the lines found by StartRefresh stay where they were.
+int logFd = -1;
 
 // What the end of the refresh does to the manifest. Protected by manifestLock.
 std::mutex manifestLock;
@@ -607,6 +611,7 @@ void StartRefresh() {
   CutTornLine(kProvenanceName);
   RefreshStart start;
   start.Run();
+  if (logFd < 0) logFd = ::open(kProvenanceName, O_RDONLY | O_CLOEXEC);
   std::lock_guard<std::mutex> lock(manifestLock);
   manifestStale = manifestStale || start.stale_;
   movedAway.insert(start.dropped_.begin(), start.dropped_.end());
@@ -620,7 +625,8 @@ const ArchivedEntry* FindArchivedEntry(int32_t entry) {
 std::optional<Provenance> LatestRecord(const ArchivedEntry& archived) {
   if (archived.latest_record) return *archived.latest_record;
   if (!archived.latest_line) return std::nullopt;
-  return ReadProvenanceAt("", *archived.latest_line);
+  return logFd >= 0 ? ReadProvenanceAt(logFd, *archived.latest_line)
+                    : ReadProvenanceAt("", *archived.latest_line);
 }
 
 void SayGone(int32_t entry, const ArchivedEntry& archived, std::string_view reason) {

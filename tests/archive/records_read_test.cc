@@ -8,6 +8,7 @@
 
 #include "archive/records.h"
 #include "archive/records_index.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -121,6 +122,85 @@ TEST(RecordsRead, ValidatorsReadBackAsTheBytesTheHostSent) {
     EXPECT_EQ(read->etag, c.readable ? std::optional(c.etag) : std::nullopt) << c.name;
     EXPECT_EQ(read->last_modified, read->etag) << c.name;
   }
+}
+
+// The scan of a log reads each line's members as the reader of one line
+// does: the last member of a name counts, one of another type counts as
+// absent, and members of nested values are not the line's.
+TEST(RecordsRead, ScanReadsEachLineAsOneLineIsRead) {
+  static const struct {
+    const char* name;
+    std::string line;
+    const char* state;  // "gone"/"returned" for an entry state line; null for a file record or nothing
+  } cases[] = {
+      {"file record, lone byte in its path",
+       R"({"path":"Orvelan/G/1 - caf\u00e9.orv","entry":1,"sha256":"d","bytes":9,"fetched":"t","status":200,"adopted":true})",
+       nullptr},
+      {"history line",
+       R"({"path":".history/S/O/2.orv","entry":2,"sha256":"d","fetched":"t","superseded":"s","by":"O/2.orv","moved_from":"m","moved":"n"})",
+       nullptr},
+      {"a later member of a name counts",
+       R"({"path":"a/3.orv","path":"b/3.orv","entry":3,"entry":4,"sha256":"d","fetched":"t"})", nullptr},
+      {"a later member of another type counts as absent",
+       R"({"path":"a/5.orv","entry":5,"sha256":"d","fetched":"t","by":"x","by":7,"superseded":"s","superseded":{"a":"b"}})",
+       nullptr},
+      {"nested members are not the line's",
+       R"({"path":"a/6.orv","x":{"path":"b/6.orv","by":"c"},"y":["by"],"entry":6,"sha256":null,"fetched":"t"})",
+       nullptr},
+      {"an entry that is not an integer", R"({"path":"a/7.orv","entry":7.5,"sha256":"d","fetched":"t"})",
+       nullptr},
+      {"no fetch time", R"({"path":"a/8.orv","entry":8,"sha256":"d"})", nullptr},
+      {"not an object", R"(["path","a/9.orv"])", nullptr},
+      {"not JSON", R"({"path":"a/10.orv",)", nullptr},
+      {"gone", R"({"path":"a/11.orv","entry":11,"gone":"g","reason":"no code"})", "gone"},
+      {"returned", R"({"path":"a/12.orv","entry":12,"returned":"r"})", "returned"},
+      {"gone without an entry number", R"({"path":"a/13.orv","entry":"13","gone":"g"})", nullptr},
+  };
+  TempDir dir;
+  std::string log;
+  for (const auto& c : cases) log += c.line + "\n";
+  ASSERT_TRUE(WriteFileBytes(dir.Path(kProvenanceName), log));
+  std::vector<std::pair<Provenance, uint64_t>> files;
+  std::vector<EntryState> states;
+  ScanProvenanceLog(
+      dir.path(), [&](Provenance& record, uint64_t offset) { files.emplace_back(record, offset); },
+      [&](EntryState& state) { states.push_back(state); });
+  uint64_t offset = 0;
+  size_t file = 0, state = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Provenance> read = ParseProvenanceLine(c.line);
+    if (c.state) {
+      ASSERT_LT(state, states.size());
+      const EntryState& found = states[state++];
+      EXPECT_EQ(found.gone, std::string(c.state) == "gone");
+      EXPECT_EQ(found.path, "a/" + std::to_string(found.entry) + ".orv");
+      EXPECT_EQ(found.entry, found.gone ? 11 : 12);
+      EXPECT_EQ(found.time, found.gone ? "g" : "r");
+      EXPECT_EQ(found.reason, found.gone ? "no code" : "");
+    } else if (read && c.line.find("\"sha256\"") != std::string::npos) {
+      ASSERT_LT(file, files.size());
+      const auto& [found, at] = files[file++];
+      EXPECT_EQ(at, offset);
+      EXPECT_EQ(found.path, read->path);
+      EXPECT_EQ(found.entry, read->entry);
+      EXPECT_EQ(found.sha256, read->sha256);
+      EXPECT_EQ(found.bytes, read->bytes);
+      EXPECT_EQ(found.fetched, read->fetched);
+      EXPECT_EQ(found.status, read->status);
+      EXPECT_EQ(found.adopted, read->adopted);
+      EXPECT_EQ(found.superseded, read->superseded);
+      EXPECT_EQ(found.by, read->by);
+      EXPECT_EQ(found.moved_from, read->moved_from);
+      EXPECT_EQ(found.moved, read->moved);
+      EXPECT_FALSE(found.url);
+    }
+    offset += c.line.size() + 1;
+  }
+  EXPECT_EQ(file, files.size());
+  EXPECT_EQ(state, states.size());
+  EXPECT_EQ(file, 6u);
+  EXPECT_EQ(state, 2u);
 }
 
 }  // namespace
