@@ -340,13 +340,12 @@ std::optional<Provenance> ReadProvenanceAt(int log_fd, uint64_t offset) {
 void ReadProvenanceLog(const std::string& archive_dir,
                        const std::function<void(Provenance&)>& file,
                        const std::function<void(EntryState&)>& state) {
+  ScanLine scan;
   ReadLogLines(archive_dir, [&](std::string_view line, uint64_t) {
-    const nlohmann::json object = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!object.is_object()) return;
-    if (std::optional<Provenance> record = ProvenanceOf(object, line)) {
+    if (std::optional<Provenance> record = ParseProvenanceLine(line)) {
       file(*record);
-    } else if (std::optional<EntryState> found = EntryStateOf(object, line)) {
-      state(*found);
+    } else if (scan.Read(line)) {
+      if (std::optional<EntryState> found = scan.State(line)) state(*found);
     }
   });
 }
