@@ -250,19 +250,14 @@ CaptureRevisit EarlierCapture(const std::optional<Provenance>& latest,
 }
 
 // Keeps the exchange that brought a complete source and says where it went.
-// On a refresh, bytes equal to the archived file's make it a revisit.
-std::optional<CaptureLocation> KeepCapture(FinishedExchange& exchange,
-                                           const ArchivedEntry* archived,
-                                           const std::optional<Provenance>& latest,
-                                           const Provenance& version) {
+// On a refresh, bytes equal to the archived file's (`same_payload`) make it a
+// revisit.
+std::optional<CaptureLocation> KeepCapture(FinishedExchange& exchange, bool same_payload,
+                                           const std::optional<Provenance>& latest) {
   if (!exchange) return std::nullopt;
-  if (archived) {
-    const std::optional<FileDigest> earlier = DigestFile(archived->path);
-    if (earlier && earlier->hex() == version.sha256) {
-      const CaptureRevisit revisit =
-          EarlierCapture(latest, CaptureRevisit::Kind::kSamePayload);
-      return exchange.End(&revisit);
-    }
+  if (same_payload) {
+    const CaptureRevisit revisit = EarlierCapture(latest, CaptureRevisit::Kind::kSamePayload);
+    return exchange.End(&revisit);
   }
   return exchange.End();
 }
@@ -283,10 +278,11 @@ Text PublishSource(const Text& temporary_path, const Text& archive_path,
 // equal to the archived file's change nothing (the file moves when the page
 // names another category), other bytes replace it and keep it in the history.
 // The worker's lines, held back until then, are printed when it changed.
+// `earlier` is the archived file's digest; none when it cannot be read.
 Text PublishRefreshed(const ArchivedEntry& archived, const std::optional<Provenance>& latest,
-                      const Text& temporary_path, const Text& entry_dir,
-                      const Provenance& version, const std::vector<Text>& held) {
-  const std::optional<FileDigest> earlier = DigestFile(archived.path);
+                      const std::optional<FileDigest>& earlier, const Text& temporary_path,
+                      const Text& entry_dir, const Provenance& version,
+                      const std::vector<Text>& held) {
   if (earlier && earlier->hex() == version.sha256) {
     DeleteFile(temporary_path);
     return KeepArchived(archived, latest, entry_dir, &version) ? u"" : u"name taken";
@@ -424,10 +420,14 @@ void DownloadCode(Download record, SourceConnection& connection) {
   } else {
     Provenance version = FetchedRecord(archive_path, *file, file->HexDigest(), record.entry,
                                        address, fetched, *head);
-    version.warc = KeepCapture(received.exchange, archived, latest, version);
-    failure = archived
-                  ? PublishRefreshed(*archived, latest, temporary_path, entry_dir, version, held)
-                  : PublishSource(temporary_path, archive_path, version);
+    // The archived file is read once, for the capture and for the refresh.
+    const std::optional<FileDigest> earlier =
+        archived ? DigestFile(archived->path) : std::nullopt;
+    version.warc =
+        KeepCapture(received.exchange, earlier && earlier->hex() == version.sha256, latest);
+    failure = archived ? PublishRefreshed(*archived, latest, earlier, temporary_path, entry_dir,
+                                          version, held)
+                       : PublishSource(temporary_path, archive_path, version);
   }
   if (!failure.empty()) {
     DeleteFile(temporary_path);
