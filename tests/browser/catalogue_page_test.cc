@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/browser.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
 
@@ -27,13 +28,6 @@ const std::string kImgTitle =
     "<img src=x onerror=\"document.documentElement.setAttribute('data-ran','img')\">";
 const std::string kScriptTitle =
     "</script><script>document.documentElement.setAttribute('data-ran','script')</script>";
-
-std::optional<std::string> FindBrowser() {
-  for (const char* name : {"/usr/bin/chromium-headless-shell", "/usr/bin/chromium"}) {
-    if (::access(name, X_OK) == 0) return name;
-  }
-  return std::nullopt;
-}
 
 // The text between the first `open` at or after `from` and the next `close`.
 std::string Between(const std::string& text, const std::string& from, const std::string& open,

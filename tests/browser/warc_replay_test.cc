@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/archive_site.h"
+#include "support/browser.h"
 #include "support/nginx_site.h"
 #include "support/program_run.h"
 #include "support/temp_dir.h"
@@ -30,13 +31,6 @@ namespace fs = std::filesystem;
 const std::string kHostUri = std::string("http://") + TEST_ARCHIVE_HOST;
 const std::string kViewer = std::string(SOURCE_DIR) + "/tests/npm/node_modules/replaywebpage";
 const std::string kReplay = std::string(SOURCE_DIR) + "/tests/browser/replay-warc.mjs";
-
-std::optional<std::string> FindBrowser() {
-  for (const char* name : {"/usr/bin/chromium-headless-shell", "/usr/bin/chromium"}) {
-    if (::access(name, X_OK) == 0) return name;
-  }
-  return std::nullopt;
-}
 
 std::string FromHex(const std::string& hex) {
   std::string bytes;
