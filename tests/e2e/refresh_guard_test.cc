@@ -125,6 +125,17 @@ void Mirror(const TempDir& dir) {
   ASSERT_EQ(first.exit_status, 0) << first.out;
 }
 
+// The first run in dir, against a site of entries 1 to last, each with a page
+// and its first source; the site ends with it.
+void MirrorFirstSite(const TempDir& dir, int last) {
+  Site site(last);
+  for (int n = 1; n <= last; ++n) {
+    site.Page(n);
+    site.Source(Link(n), FirstAnswer(n));
+  }
+  Mirror(dir);
+}
+
 RunResult Refresh(const TempDir& dir) {
   return RunCommand({dir.Path(kProgramFileName), "--refresh"}, dir.path(), PromptAnswered());
 }
@@ -287,14 +298,7 @@ TEST(RefreshGuard, TheEntrysFileIsTheOneItsLatestLineNamesElseTheFirstInPathOrde
 // recorded as fetched now (its host answers 304 to any request).
 TEST(RefreshGuard, AMovedFilesRecordKeepsItsEarlierLine) {
   TempDir dir;
-  {
-    Site site(2);
-    for (int n = 1; n <= 2; ++n) {
-      site.Page(n);
-      site.Source(Link(n), FirstAnswer(n));
-    }
-    ASSERT_NO_FATAL_FAILURE(Mirror(dir));
-  }
+  ASSERT_NO_FATAL_FAILURE(MirrorFirstSite(dir, 2));
   const nlohmann::json earlier = LatestRecord(dir, Tools(1));
   ASSERT_TRUE(earlier.is_object());
   // Entry 2's file as one recorded before the log: its lines go.
@@ -369,14 +373,7 @@ TEST(RefreshGuard, AMovedLargeFilesRecordHoldsItsSizeAndDigest) {
 // new path.
 TEST(RefreshGuard, AMoveNeverReplacesAFileAtTheNewPath) {
   TempDir dir;
-  {
-    Site site(2);
-    for (int n = 1; n <= 2; ++n) {
-      site.Page(n);
-      site.Source(Link(n), FirstAnswer(n));
-    }
-    ASSERT_NO_FATAL_FAILURE(Mirror(dir));
-  }
+  ASSERT_NO_FATAL_FAILURE(MirrorFirstSite(dir, 2));
   for (int n = 1; n <= 2; ++n) ASSERT_TRUE(WriteFileBytes(dir.Path(Games(n)), "other\r\n"));
   const std::map<std::string, std::string> before = ArchiveFiles(dir.path());
   Site site(2);
@@ -458,14 +455,7 @@ TEST(RefreshGuard, AChangedEntryCountsAndEchoesAnUnchangedOneStaysQuiet) {
 // log says it is gone and why.
 TEST(RefreshGuard, ASourceAnswered404Or410IsGoneFromTheSite) {
   TempDir dir;
-  {
-    Site site(2);
-    for (int n = 1; n <= 2; ++n) {
-      site.Page(n);
-      site.Source(Link(n), FirstAnswer(n));
-    }
-    ASSERT_NO_FATAL_FAILURE(Mirror(dir));
-  }
+  ASSERT_NO_FATAL_FAILURE(MirrorFirstSite(dir, 2));
   const std::map<std::string, std::string> before = ArchiveFiles(dir.path());
   const struct {
     int entry;
@@ -505,14 +495,7 @@ TEST(RefreshGuard, ASourceAnswered404Or410IsGoneFromTheSite) {
 TEST(RefreshGuard, A304KeepsTheConnectionForTheSlotsNextDownload) {
   constexpr int kLast = 11;  // nine entries: 4 and 5 are built-in skips
   TempDir dir;
-  {
-    Site site(kLast);
-    for (int n = 1; n <= kLast; ++n) {
-      site.Page(n);
-      site.Source(Link(n), FirstAnswer(n));
-    }
-    ASSERT_NO_FATAL_FAILURE(Mirror(dir));
-  }
+  ASSERT_NO_FATAL_FAILURE(MirrorFirstSite(dir, kLast));
   Site site(kLast);
   for (int n = 1; n <= kLast; ++n) {
     site.Page(n);
